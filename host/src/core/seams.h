@@ -16,7 +16,9 @@ public:
 };
 
 // The native save-file dialog. save_file blocks its caller until the dialog
-// closes and returns the chosen path, or nothing when it was cancelled.
+// closes and returns the chosen path, or nothing when it was cancelled. When
+// the dialog's choice is not a file-system path it throws a std::exception
+// whose what() is the text the page is answered with.
 struct SaveDialogRequest {
     std::string suggested_name;               // e.g. "Книга.lv"
     std::string filter_name;                  // "Аудиокнига Lumaveil"

@@ -1,0 +1,196 @@
+#include "core/book_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <random>
+
+#include "core/file_io.h"
+#include "core/os_error.h"
+
+namespace lv {
+namespace {
+
+std::string folder_of(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string random_suffix() {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::random_device device;
+    std::uint64_t bits = (static_cast<std::uint64_t>(device()) << 32) | device();
+    std::string out;
+    for (int i = 0; i < 12; ++i, bits >>= 4) out += digits[bits & 0xF];
+    return out;
+}
+
+// Closes an unfinished book and removes its new file; it can never be put in
+// place, and nothing else knows its name.
+void discard(BookWriter::OpenBook& book) {
+    book.file.reset();
+    ::unlink(book.temp.c_str());
+}
+
+// The new file for `target`, or the error text of the open that a plain
+// create-or-truncate of the target would have met.
+std::optional<BookWriter::OpenBook> create_book_file(const std::string& target,
+                                                     std::string& error) {
+    BookWriter::OpenBook book;
+    book.target = target;
+    book.place = target;
+    std::optional<struct stat> existing;
+
+    struct stat st {};
+    if (target.empty()) {
+        error = os_error_text(ENOENT);
+        return std::nullopt;
+    }
+    if (::stat(target.c_str(), &st) == 0) {
+        // The probe opens without truncating, so a folder, a read-only file or
+        // a missing permission fails here with the system's own text and the
+        // old book is not touched.
+        UniqueFd probe(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!probe) {
+            error = last_os_error();
+            return std::nullopt;
+        }
+        if (::fstat(probe.get(), &st) != 0) {
+            error = last_os_error();
+            return std::nullopt;
+        }
+        // Replacing a device or a pipe by renaming a file over it would
+        // destroy it rather than write to it.
+        if (!S_ISREG(st.st_mode)) {
+            error = os_error_text(EINVAL);
+            return std::nullopt;
+        }
+        existing = st;
+        if (char* resolved = ::realpath(target.c_str(), nullptr)) {
+            book.place = resolved;
+            std::free(resolved);
+        }
+    } else if (errno != ENOENT) {
+        error = last_os_error();
+        return std::nullopt;
+    } else if (target.back() == '/') {
+        error = os_error_text(EISDIR);  // what creating "name/" answers
+        return std::nullopt;
+    }
+
+    const std::string folder = folder_of(book.place);
+    const std::string prefix = book.place.find('/') == std::string::npos ? "" : folder + "/";
+    for (int attempt = 0;; ++attempt) {
+        book.temp = prefix + ".lumaveil-" + random_suffix() + ".tmp";
+        // A new book gets 0666 narrowed by the umask, as for any new file; a
+        // replacement gets the old book's bits below.
+        const mode_t create_mode = existing ? 0600 : 0666;
+        book.file = UniqueFd(::open(book.temp.c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
+                                    create_mode));
+        if (book.file) break;
+        if (errno != EEXIST || attempt == 100) {
+            error = last_os_error();
+            return std::nullopt;
+        }
+    }
+    if (existing) {
+        // The replacement keeps the old book's owner (when we may set it) and
+        // its permission bits exactly, umask or not.
+        [[maybe_unused]] int ignored = ::fchown(book.file.get(), existing->st_uid, existing->st_gid);
+        if (::fchmod(book.file.get(), existing->st_mode & 07777) != 0) {
+            error = last_os_error();
+            discard(book);
+            return std::nullopt;
+        }
+    }
+    return book;
+}
+
+// Makes the rename in `folder` survive a crash. Best effort: by now the new
+// book is in place, and answering an error would tell the page that the save
+// failed when the target already holds it (some file systems cannot sync a
+// folder at all).
+void sync_folder(const std::string& folder) {
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) ::fsync(dir.get());
+}
+
+}  // namespace
+
+BookWriter::~BookWriter() {
+    if (book_) discard(*book_);
+}
+
+Answer BookWriter::begin(const std::string& target) {
+    std::string error;
+    auto fresh = create_book_file(target, error);
+    if (!fresh) return Answer::fail(error);
+    std::optional<OpenBook> previous;
+    {
+        std::lock_guard lock(mutex_);
+        previous = std::exchange(book_, std::move(*fresh));
+    }
+    if (previous) discard(*previous);
+    return Answer::json(target);
+}
+
+Answer BookWriter::chunk(const Payload& payload) {
+    std::lock_guard lock(mutex_);
+    if (!book_) return Answer::fail(std::string(kNoBookOpen));
+    if (payload.kind != Payload::Kind::Raw) return Answer::fail(std::string(kExpectedBytes));
+    if (int err = write_all(book_->file.get(), payload.body.data(), payload.body.size())) {
+        return Answer::fail(os_error_text(err));
+    }
+    return Answer::json(nullptr);
+}
+
+Answer BookWriter::patch(std::uint64_t offset, const Bytes& data) {
+    std::lock_guard lock(mutex_);
+    if (!book_) return Answer::fail(std::string(kNoBookOpen));
+    const int fd = book_->file.get();
+    if (::lseek(fd, 0, SEEK_END) < 0) return Answer::fail(last_os_error());
+    // pwrite leaves the position at the end just found, where the next chunk
+    // belongs, even when the patch reaches past it.
+    if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return Answer::fail(os_error_text(EINVAL));
+    if (int err = pwrite_all(fd, data.data(), data.size(), static_cast<off_t>(offset))) {
+        return Answer::fail(os_error_text(err));
+    }
+    return Answer::json(nullptr);
+}
+
+Answer BookWriter::end() {
+    std::lock_guard lock(mutex_);
+    std::optional<OpenBook> book = std::exchange(book_, std::nullopt);
+    if (!book) return Answer::fail(std::string(kNoBookOpen));
+
+    auto fail = [&](int err) {
+        discard(*book);
+        return Answer::fail(os_error_text(err));
+    };
+    if (::fsync(book->file.get()) != 0) return fail(errno);
+    if (book->file.reset() != 0) return fail(errno);
+    if (::rename(book->temp.c_str(), book->place.c_str()) != 0) return fail(errno);
+    sync_folder(folder_of(book->place));
+    return Answer::json(book->target);
+}
+
+Answer BookWriter::abort() {
+    std::lock_guard lock(mutex_);
+    if (std::optional<OpenBook> book = std::exchange(book_, std::nullopt)) discard(*book);
+    return Answer::json(nullptr);
+}
+
+std::optional<std::string> BookWriter::open_target() const {
+    std::lock_guard lock(mutex_);
+    if (!book_) return std::nullopt;
+    return book_->target;
+}
+
+}  // namespace lv

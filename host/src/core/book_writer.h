@@ -1,0 +1,68 @@
+// The one book file being written, shared by the book-file commands.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/command.h"
+#include "core/unique_fd.h"
+
+namespace lv {
+
+inline constexpr std::string_view kNoBookOpen = "файл книги не открыт";
+inline constexpr std::string_view kExpectedBytes = "ожидались бинарные данные";
+
+// Holds at most one open book behind a lock. A book is written into a new
+// file beside its target and takes the target's place only when end()
+// succeeds, so a save onto the very book the page is still reading from, a
+// cancelled save and a crash mid-write all leave the old book whole.
+//
+// Every method answers as the command of the same name does.
+class BookWriter {
+public:
+    BookWriter() = default;
+    // An unfinished book is dropped like abort(): its new file is removed and
+    // the target stays as it was.
+    ~BookWriter();
+    BookWriter(const BookWriter&) = delete;
+    BookWriter& operator=(const BookWriter&) = delete;
+
+    // book_begin once the target is known: checks that the target could be
+    // opened for writing, creates the new file in the target's folder (without
+    // the lock), then makes it the open book. A book that was open is closed
+    // and its new file removed, never put in place. Answers `target`.
+    Answer begin(const std::string& target);
+
+    // book_chunk: appends a raw byte body at the current position.
+    Answer chunk(const Payload& payload);
+
+    // book_patch: overwrites `data` at `offset` (growing the file when it
+    // reaches past the end) and leaves the position at the former end.
+    Answer patch(std::uint64_t offset, const Bytes& data);
+
+    // book_end: flushes the new file to the storage device and renames it
+    // over the target; answers the target path. Empty afterwards, always.
+    Answer end();
+
+    // book_abort: closes and removes the new file; the target is untouched.
+    Answer abort();
+
+    // The open book's target path, if a book is open.
+    std::optional<std::string> open_target() const;
+
+    struct OpenBook {
+        std::string target;  // as given; the answer of begin() and end()
+        std::string place;   // the file the new one replaces (symbolic links followed)
+        std::string temp;    // the new file, beside `place`
+        UniqueFd file;
+    };
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<OpenBook> book_;
+};
+
+}  // namespace lv
