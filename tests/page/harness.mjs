@@ -44,23 +44,29 @@ export const CHROMIUM_ARGS = [
   '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
 ];
 
-export async function launch() {
+// `env` replaces the browser's environment (e.g. FONTCONFIG_FILE for a test
+// that needs a different set of system fonts).
+export async function launch({ env } = {}) {
   return chromium.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args: CHROMIUM_ARGS,
+    ...(env ? { env } : {}),
   });
 }
 
 // One browser and one server for a test file; `open` gives a fresh page.
 // `init` (a function or script text) runs before the page's own scripts,
 // e.g. to stub a platform facility or install a fake host bridge.
-export async function setup(extra = {}) {
-  const browser = await launch();
+// `clock` (true or playwright's clock.install options) installs a fake clock
+// before the page loads, so its timers and animation frames run on demand.
+export async function setup(extra = {}, { env } = {}) {
+  const browser = await launch({ env });
   const { server, url } = await startServer(extra);
   const errors = [];
-  async function open({ init, viewport = { width: 1200, height: 760 }, storage } = {}) {
+  async function open({ init, viewport = { width: 1200, height: 760 }, storage, clock } = {}) {
     const context = await browser.newContext({ viewport });
+    if (clock) await context.clock.install(clock === true ? {} : clock);
     if (storage) {
       await context.addInitScript((s) => {
         for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);

@@ -1,0 +1,39 @@
+# The embedded page: ui/index.html and ui/glyphs.js compressed with the brotli
+# tool at build time and compiled into a table, plus the window icon.
+find_program(BROTLI_TOOL brotli REQUIRED)
+pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+
+set(LV_UI_DIR "${CMAKE_CURRENT_LIST_DIR}/../../../ui")
+cmake_path(NORMAL_PATH LV_UI_DIR)
+set(LV_PAGE_FILES "${LV_UI_DIR}/index.html" "${LV_UI_DIR}/glyphs.js")
+set(LV_ICON_PNG "${CMAKE_CURRENT_LIST_DIR}/../../icons/icon.png")
+set(lv_assets_gen "${CMAKE_BINARY_DIR}/generated/assets")
+file(MAKE_DIRECTORY "${lv_assets_gen}")
+
+set(lv_br_files "")
+foreach(src IN LISTS LV_PAGE_FILES)
+  get_filename_component(name "${src}" NAME)
+  add_custom_command(
+    OUTPUT "${lv_assets_gen}/${name}.br"
+    COMMAND "${BROTLI_TOOL}" --best --force --output=${lv_assets_gen}/${name}.br "${src}"
+    DEPENDS "${src}"
+    COMMENT "Compressing ${name}"
+    VERBATIM)
+  list(APPEND lv_br_files "${lv_assets_gen}/${name}.br")
+endforeach()
+
+list(JOIN LV_PAGE_FILES "|" lv_sources_arg)
+add_custom_command(
+  OUTPUT "${lv_assets_gen}/assets_data.cpp"
+  COMMAND "${CMAKE_COMMAND}" -DOUT=${lv_assets_gen}/assets_data.cpp -DGEN_DIR=${lv_assets_gen}
+          -DSOURCES=${lv_sources_arg} -DICON=${LV_ICON_PNG}
+          -P "${CMAKE_CURRENT_LIST_DIR}/embed.cmake"
+  DEPENDS ${lv_br_files} ${LV_PAGE_FILES} "${LV_ICON_PNG}" "${CMAKE_CURRENT_LIST_DIR}/embed.cmake"
+  COMMENT "Embedding the page files and the icon"
+  VERBATIM)
+
+add_library(lumaveil_assets STATIC
+  "${CMAKE_CURRENT_LIST_DIR}/assets.cpp"
+  "${lv_assets_gen}/assets_data.cpp")
+target_include_directories(lumaveil_assets PUBLIC "${CMAKE_CURRENT_LIST_DIR}/..")
+target_link_libraries(lumaveil_assets PRIVATE PkgConfig::BROTLIDEC)

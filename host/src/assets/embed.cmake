@@ -1,0 +1,41 @@
+# Writes the C++ table of the embedded page files: run with
+#   cmake -DOUT=<file.cpp> -DGEN_DIR=<dir of the .br files> -DSOURCES=<a|b|...> -DICON=<png> -P embed.cmake
+# Each source's key is "/" and its file name; its Brotli form is GEN_DIR/<name>.br.
+
+function(hex_bytes file out_var)
+  file(READ "${file}" hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
+  # Break the one long line every 32 bytes so compilers and editors cope.
+  string(REGEX REPLACE "((0x..,){32})" "\\1\n" hex "${hex}")
+  set(${out_var} "${hex}" PARENT_SCOPE)
+endfunction()
+
+string(REPLACE "|" ";" sources "${SOURCES}")
+set(body "// Generated from the page files at build time; do not edit.\n#include \"assets/assets.h\"\n\nnamespace lv::assets {\nnamespace {\n")
+set(rows "")
+set(i 0)
+foreach(src IN LISTS sources)
+  get_filename_component(name "${src}" NAME)
+  get_filename_component(ext "${src}" LAST_EXT)
+  if(ext STREQUAL ".html")
+    set(type "text/html; charset=utf-8")
+  elseif(ext STREQUAL ".js")
+    set(type "text/javascript; charset=utf-8")
+  elseif(ext STREQUAL ".css")
+    set(type "text/css; charset=utf-8")
+  else()
+    set(type "application/octet-stream")
+  endif()
+  file(SIZE "${src}" original)
+  hex_bytes("${GEN_DIR}/${name}.br" hex)
+  string(APPEND body "const std::uint8_t k${i}[] = {\n${hex}\n};\n")
+  string(APPEND rows "    {\"/${name}\", \"${type}\", {k${i}, sizeof k${i}}, ${original}},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+hex_bytes("${ICON}" icon_hex)
+string(APPEND body "const std::uint8_t kIcon[] = {\n${icon_hex}\n};\n")
+string(APPEND body "const Asset kTable[] = {\n${rows}};\n}  // namespace\n\n")
+string(APPEND body "std::span<const Asset> table() { return kTable; }\n")
+string(APPEND body "std::span<const std::uint8_t> icon_png() { return kIcon; }\n\n}  // namespace lv::assets\n")
+
+file(WRITE "${OUT}" "${body}")

@@ -1,0 +1,76 @@
+#include "gtk/bridge_script.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+
+#include <sys/random.h>
+
+namespace lv::gtk {
+
+std::string new_bridge_token() {
+    std::uint8_t bytes[32];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) throw std::runtime_error("no random bytes for the bridge token");
+        got += static_cast<std::size_t>(n);
+    }
+    std::string hex;
+    char two[3];
+    for (std::uint8_t b : bytes) {
+        std::snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    return hex;
+}
+
+std::string bridge_script(std::string_view token) {
+    std::string s = R"JS((() => {
+  'use strict';
+  // This WebKitGTK's web process aborts when VideoEncoder is used before
+  // GStreamer is set up in it; asking the media stack anything sets it up.
+  try { document.createElement('audio').canPlayType('audio/ogg'); } catch (e) {}
+
+  const token = '@TOKEN@';
+  const base = '@ORIGIN@@PATH@';
+  // Taken now, so that later changes to the page's globals do not reach us.
+  const post = window.fetch.bind(window);
+  const isBytes = (v) => v instanceof Uint8Array;
+  const text = (e) => (e && typeof e.message === 'string') ? e.message : String(e);
+
+  function call(cmd, payload) {
+    const headers = { 'X-Lumaveil-Token': token };
+    let body;
+    if (isBytes(payload)) {
+      headers['Content-Type'] = 'application/octet-stream';
+      body = payload;
+    } else if (payload !== undefined && payload !== null) {
+      headers['Content-Type'] = 'application/json';
+      body = JSON.stringify(payload);
+    }
+    return post(base + encodeURIComponent(String(cmd)), { method: 'POST', headers, body, cache: 'no-store' })
+      .then(async (res) => {
+        if (!res.ok) throw await res.text();
+        const type = res.headers.get('Content-Type') || '';
+        if (type.startsWith('application/octet-stream')) return res.arrayBuffer();
+        return JSON.parse(await res.text());
+      })
+      .catch((e) => { throw typeof e === 'string' ? e : text(e); });
+  }
+
+  Object.defineProperty(window, 'lumaveilHost', {
+    value: Object.freeze({ call }), enumerable: false, writable: false, configurable: false,
+  });
+})();
+)JS";
+    auto put = [&s](std::string_view key, std::string_view value) {
+        for (std::size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, key.size(), value);
+    };
+    put("@TOKEN@", token);
+    put("@ORIGIN@", kOrigin);
+    put("@PATH@", kCommandPath);
+    return s;
+}
+
+}  // namespace lv::gtk

@@ -1,0 +1,22 @@
+// The page side of the host bridge, injected into the main frame at document
+// start.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lv::gtk {
+
+inline constexpr std::string_view kScheme = "lumaveil";
+inline constexpr std::string_view kOrigin = "lumaveil://app";
+inline constexpr std::string_view kCommandPath = "/__host/";
+inline constexpr std::string_view kTokenHeader = "X-Lumaveil-Token";
+
+// A fresh random secret, 64 hex digits.
+std::string new_bridge_token();
+
+// The script that defines window.lumaveilHost; `token` lives only inside its
+// closure, so script the page did not get from us cannot call the host.
+std::string bridge_script(std::string_view token);
+
+}  // namespace lv::gtk

@@ -1,0 +1,261 @@
+// The page and the host through the real bridge: origin, the seven commands,
+// the save dialog, refused navigations and drops, and the media stack.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import * as h from './harness.mjs';
+
+const MiB = 1 << 20;
+const UI = path.resolve('ui');
+let app;
+let main;
+
+before(async () => {
+  app = await h.startApp();
+  [main] = await h.windowsOf();
+});
+after(() => app && app.close());
+
+// One host call in the page: {ok: value} or {err: text, plain: is it a string}.
+const call = (cmd, payload) => app.eval((c, p) => window.lumaveilHost.call(c, p), cmd, payload);
+
+test('the page runs on the secure asset origin with a frozen bridge', async () => {
+  const r = await app.value(() => {
+    const host = window.lumaveilHost;
+    try { window.lumaveilHost = null; } catch {}
+    try { host.call = null; } catch {}
+    return {
+      secure: window.isSecureContext,
+      origin: location.origin,
+      frozen: Object.isFrozen(host),
+      kept: window.lumaveilHost === host && typeof host.call === 'function',
+      keys: Object.keys(host),
+    };
+  });
+  assert.deepEqual(r, { secure: true, origin: 'lumaveil://app', frozen: true, kept: true, keys: ['call'] });
+
+  for (const file of ['index.html', 'glyphs.js']) {
+    const served = await app.value(async (f) => {
+      const res = await fetch(f);
+      return { status: res.status, text: await res.text() };
+    }, `lumaveil://app/${file}`);
+    assert.equal(served.status, 200, file);
+    assert.equal(served.text, fs.readFileSync(path.join(UI, file), 'utf8'), file);
+  }
+  assert.equal(await app.value(() => fetch('lumaveil://app/missing.js').then((r) => r.status)), 404);
+});
+
+test('command requests without the token, or not POST, are refused', async () => {
+  const statuses = await app.value(async () => {
+    const url = 'lumaveil://app/__host/startup_book';
+    const codes = [];
+    for (const init of [
+      { method: 'POST' },
+      { method: 'POST', headers: { 'X-Lumaveil-Token': 'guess' } },
+      { method: 'GET' },
+    ]) codes.push((await fetch(url, init)).status);
+    return codes;
+  });
+  assert.deepEqual(statuses, [403, 403, 403]);
+  // while the injected bridge itself gets through
+  assert.deepEqual(await call('startup_book'), { ok: null });
+});
+
+test('a book is written in 8 MiB raw pieces and read back as raw bytes', async () => {
+  const dir = fs.mkdtempSync(path.join(app.home.home, 'books-'));
+  const book = path.join(dir, 'Книга.lv');
+  const dropped = path.join(dir, 'dropped.lv');
+  // The pattern of byte i of piece k, the same on both sides.
+  const byte = (k, i) => (i * 31 + k * 7 + (i >> 13)) & 255;
+  const fill = `(k, n) => { const b = new Uint8Array(n); for (let i = 0; i < n; i++) b[i] = (${byte})(k, i); return b; }`;
+
+  assert.deepEqual(await call('book_begin', { name: 'x', path: book }), { ok: book });
+  for (const k of [1, 2]) {
+    const r = await app.eval(new Function('k', 'n', `return window.lumaveilHost.call('book_chunk', (${fill})(k, n));`), k, 8 * MiB);
+    assert.deepEqual(r, { ok: null }, `piece ${k}`);
+  }
+  assert.deepEqual(await call('book_chunk', { bytes: [1, 2] }), { err: 'ожидались бинарные данные', plain: true });
+  assert.deepEqual(await call('book_patch', { offset: 0, data: [76, 85, 77, 65] }), { ok: null });
+  assert.deepEqual(await call('book_end'), { ok: book });
+
+  const disk = fs.readFileSync(book);
+  assert.equal(disk.length, 16 * MiB);
+  assert.equal(disk.subarray(0, 4).toString('latin1'), 'LUMA');
+  for (const [k, at] of [[1, 4], [1, 8 * MiB - 1], [2, 8 * MiB], [2, 16 * MiB - 1], [2, 12 * MiB + 12345]]) {
+    assert.equal(disk[at], byte(k, at - (k - 1) * 8 * MiB), `byte ${at}`);
+  }
+
+  // The second piece comes back whole, as an ArrayBuffer.
+  const back = await app.value(new Function('p', 'n', `return (async () => {
+    const fill = ${fill};
+    const buf = await window.lumaveilHost.call('read_file_range', { path: p, offset: n, len: n });
+    const got = new Uint8Array(buf), want = fill(2, n);
+    let bad = 0;
+    for (let i = 0; i < want.length; i++) if (got[i] !== want[i]) bad++;
+    return { buffer: buf instanceof ArrayBuffer, length: got.length, bad };
+  })();`), book, 8 * MiB);
+  assert.deepEqual(back, { buffer: true, length: 8 * MiB, bad: 0 });
+
+  // An abandoned write leaves nothing behind.
+  assert.deepEqual(await call('book_begin', { name: 'x', path: dropped }), { ok: dropped });
+  assert.deepEqual(await call('book_chunk_nope'), { err: 'command book_chunk_nope not found', plain: true });
+  assert.deepEqual(await call('book_abort'), { ok: null });
+  assert.equal(fs.existsSync(dropped), false);
+  assert.deepEqual(fs.readdirSync(dir), ['Книга.lv']);
+});
+
+test('failures reject with the host error text as a plain string', async () => {
+  const missing = path.join(app.home.home, 'no-such.lv');
+  const cases = [
+    ['book_end', undefined, 'файл книги не открыт'],
+    ['book_chunk', new Uint8Array(0), 'файл книги не открыт'],
+    ['read_file_range', { path: missing, offset: 0, len: 1 }, 'No such file or directory (os error 2)'],
+    ['read_file_range', { path: '/etc/hostname', offset: 1e6, len: 1 }, 'failed to fill whole buffer'],
+    ['read_file_range', { path: '/etc/hostname', offset: 0, len: 8 * MiB + 1 }, /8 MiB/],
+    ['book_begin', { path: missing }, /name/],
+    ['no_such_command', undefined, /no_such_command/],
+  ];
+  for (const [cmd, payload, want] of cases) {
+    const r = await app.eval((c, p) => window.lumaveilHost.call(c, p && p.empty ? new Uint8Array(0) : p), cmd,
+      payload instanceof Uint8Array ? { empty: true } : payload);
+    assert.equal(r.plain, true, `${cmd}: ${JSON.stringify(r)}`);
+    if (want instanceof RegExp) assert.match(r.err, want, cmd);
+    else assert.equal(r.err, want, cmd);
+  }
+  assert.equal(fs.existsSync(missing), false);
+});
+
+test('a book path on the command line reaches startup_book', async (t) => {
+  const home = h.makeHome();
+  const book = path.join(home.home, 'Start Book.LV');
+  fs.writeFileSync(book, 'LUMAVEIL');
+  fs.mkdirSync(path.join(home.home, 'folder.lv'));
+  const other = await h.startApp({ home, args: [path.join(home.home, 'folder.lv'), path.join(home.home, 'gone.lv'), book] });
+  t.after(() => other.close());
+  assert.deepEqual(await other.eval(() => window.lumaveilHost.call('startup_book')), { ok: book });
+});
+
+test('the page cannot leave the asset origin or open windows', async () => {
+  await app.value(() => { window.__stay = 'here'; });
+  for (const target of ['https://example.org/', 'file:///etc/hostname', 'about:blank']) {
+    // Navigating after the script has returned: WebDriver would otherwise
+    // wait for a navigation that never comes.
+    await app.value((u) => { setTimeout(() => { location.href = u; }, 20); }, target);
+    await h.sleep(400);
+    assert.equal(await app.url(), 'lumaveil://app/index.html', target);
+    assert.equal(await app.value(() => window.__stay), 'here', target);
+  }
+  assert.equal(await app.value(() => window.open('lumaveil://app/index.html') === null), true);
+  assert.equal((await h.windowsOf()).length, 1);
+});
+
+test('a file dropped on the window does nothing', async (t) => {
+  const bin = process.env.LUMAVEIL_DRAG_SOURCE || path.resolve('build/e2e_drag_source');
+  const file = path.join(app.home.home, 'dropped.txt');
+  fs.writeFileSync(file, 'hello');
+  await app.value(() => {
+    window.__drag = [];
+    for (const type of ['dragenter', 'dragover', 'drop']) {
+      window.addEventListener(type, (e) => { e.preventDefault(); window.__drag.push(type); }, true);
+    }
+  });
+  const src = spawn(bin, [`file://${file}`, '1300', '100'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  t.after(() => src.kill());
+  let out = '';
+  src.stdout.on('data', (d) => { out += d; });
+  await h.until('the drag source', async () => out.includes('ready'));
+  await h.sleep(200);
+  await h.x('xdotool', 'mousemove', '1360', '160', 'mousedown', '1');
+  for (const [px, py] of [[1350, 170], [1320, 200], [1200, 300], [900, 380], [600, 380]]) {
+    await h.x('xdotool', 'mousemove', String(px), String(py));
+    await h.sleep(80);
+  }
+  await h.sleep(300);
+  await h.x('xdotool', 'mouseup', '1');
+  await h.until('the end of the drag', async () => out.includes('drag-end'));
+  assert.match(out, /drag-end refused/);
+  assert.deepEqual(await app.value(() => window.__drag), []);
+  assert.equal(await app.url(), 'lumaveil://app/index.html');
+});
+
+test('the save dialog keeps other calls going, cancels on Escape and saves on the desktop', async () => {
+  const name = 'Моя книга';
+  const begin = () => app.value((n) => {
+    window.__begin = window.lumaveilHost.call('book_begin', { name: n })
+      .then((v) => ({ ok: v }), (e) => ({ err: e, plain: typeof e === 'string' }));
+  }, encodeURIComponent(name));
+  const dialog = () => h.until('the save dialog', async () => (await h.windowsOf()).find((w) => w !== main));
+
+  await begin();
+  const d1 = await dialog();
+  // While the dialog is open the page's other calls are answered.
+  const bytes = await app.value(async () =>
+    Array.from(new Uint8Array(await window.lumaveilHost.call('read_file_range', { path: '/etc/hostname', offset: 0, len: 1 }))));
+  assert.deepEqual(bytes, [fs.readFileSync('/etc/hostname')[0]]);
+  assert.deepEqual(await call('book_end'), { err: 'файл книги не открыт', plain: true });
+  await h.sleep(300);
+  await h.x('xdotool', 'windowfocus', '--sync', d1);
+  await h.x('xdotool', 'key', 'Escape');
+  assert.deepEqual(await app.value(() => window.__begin), { err: 'Сохранение отменено', plain: true });
+
+  // Accepting the suggestion saves "<name>.lv" in the desktop folder.
+  await begin();
+  const d2 = await dialog();
+  await h.sleep(300);
+  await h.x('xdotool', 'windowfocus', '--sync', d2);
+  await h.x('xdotool', 'key', 'Return');
+  const target = path.join(app.home.desktop, `${name}.lv`);
+  assert.deepEqual(await app.value(() => window.__begin), { ok: target });
+  assert.deepEqual(await call('book_chunk', undefined), { err: 'ожидались бинарные данные', plain: true });
+  assert.deepEqual(await call('book_end'), { ok: target });
+  assert.equal(fs.statSync(target).size, 0);
+});
+
+test('media plays without a gesture and VideoEncoder runs in the window and in a worker', async () => {
+  const played = await app.value(async () => {
+    const rate = 8000, n = 8000, buf = new ArrayBuffer(44 + n * 2), v = new DataView(buf);
+    const put = (o, s) => [...s].forEach((c, i) => v.setUint8(o + i, c.charCodeAt(0)));
+    put(0, 'RIFF'); v.setUint32(4, 36 + n * 2, true); put(8, 'WAVEfmt '); v.setUint32(16, 16, true);
+    v.setUint16(20, 1, true); v.setUint16(22, 1, true); v.setUint32(24, rate, true); v.setUint32(28, rate * 2, true);
+    v.setUint16(32, 2, true); v.setUint16(34, 16, true); put(36, 'data'); v.setUint32(40, n * 2, true);
+    for (let i = 0; i < n; i++) v.setInt16(44 + i * 2, Math.sin(i / 4) * 8000, true);
+    const a = new Audio(URL.createObjectURL(new Blob([buf], { type: 'audio/wav' })));
+    try { await a.play(); } catch (e) { return e.name; }
+    a.pause();
+    return 'played';
+  });
+  assert.equal(played, 'played');
+
+  const encode = async () => {
+    let failure = null;
+    const sizes = [];
+    const enc = new VideoEncoder({ output: (c) => sizes.push(c.byteLength), error: (e) => { failure = String(e); } });
+    enc.configure({ codec: 'vp8', width: 640, height: 360, bitrate: 1e6, framerate: 30 });
+    const canvas = new OffscreenCanvas(640, 360);
+    const g = canvas.getContext('2d');
+    for (let i = 0; i < 3; i++) {
+      g.fillStyle = `rgb(${i * 80},40,90)`;
+      g.fillRect(0, 0, 640, 360);
+      const frame = new VideoFrame(canvas, { timestamp: i * 33333 });
+      enc.encode(frame, { keyFrame: i === 0 });
+      frame.close();
+    }
+    await enc.flush();
+    enc.close();
+    return { failure, chunks: sizes.length };
+  };
+  const inPage = await app.value(encode);
+  assert.deepEqual(inPage, { failure: null, chunks: 3 });
+  const inWorker = await app.value(new Function(`return new Promise((resolve) => {
+    const src = 'const encode = ' + (${encode.toString()}).toString() + '; onmessage = async () => postMessage(await encode());';
+    const w = new Worker(URL.createObjectURL(new Blob([src], { type: 'text/javascript' })));
+    w.onmessage = (e) => resolve(e.data);
+    w.onerror = (e) => resolve({ failure: 'worker: ' + e.message });
+    w.postMessage(0);
+  });`));
+  assert.deepEqual(inWorker, { failure: null, chunks: 3 });
+  // and the web process is still there
+  assert.equal(await app.value(() => document.readyState), 'complete');
+});

@@ -1,0 +1,177 @@
+// Drives the real lumaveil executable on the X display through
+// WebKitWebDriver (plain JSON over HTTP) and looks at its X window with the
+// X utilities.
+import { spawn, execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+const run = promisify(execFile);
+
+export const BIN = process.env.LUMAVEIL_BIN || path.resolve('build/lumaveil');
+export const TITLE = 'Lumaveil — аудиокнига-тоннель';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function until(what, fn, { timeout = 10000, every = 100 } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await fn().catch(() => undefined);
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(every);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+    s.on('error', reject);
+  });
+}
+
+// A private home for one run: web data, and a desktop folder the save dialog
+// starts in.
+export function makeHome() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'lv-e2e-'));
+  const desktop = path.join(home, 'Desktop');
+  fs.mkdirSync(desktop);
+  fs.mkdirSync(path.join(home, '.config'));
+  fs.writeFileSync(path.join(home, '.config', 'user-dirs.dirs'), 'XDG_DESKTOP_DIR="$HOME/Desktop"\n');
+  return { home, desktop };
+}
+
+// One WebDriver session: one lumaveil process with `args` after --automation.
+export async function startApp({ args = [], env = {}, home = makeHome(), wait = true, pageLoad = 'normal' } = {}) {
+  const port = await freePort();
+  const driverEnv = {
+    ...process.env,
+    HOME: home.home,
+    XDG_CONFIG_HOME: path.join(home.home, '.config'),
+    XDG_DATA_HOME: path.join(home.home, '.local/share'),
+    // Shared between runs: compiled shaders make later starts much faster.
+    XDG_CACHE_HOME: path.join(os.tmpdir(), 'lumaveil-e2e-cache'),
+    ...env,
+  };
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: driverEnv, stdio: ['ignore', 'ignore', 'pipe'] });
+  let driverErr = '';
+  driver.stderr.on('data', (d) => { driverErr += d; });
+  const base = `http://127.0.0.1:${port}`;
+
+  async function http(method, url, body) {
+    const res = await fetch(base + url, {
+      method,
+      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (json.value && json.value.error) {
+      const e = new Error(`${json.value.error}: ${json.value.message}`);
+      e.webdriver = json.value.error;
+      throw e;
+    }
+    return json.value;
+  }
+
+  const others = new Set(await windowsOf());
+  await until('WebKitWebDriver', async () => (await http('GET', '/status')).ready, { timeout: 10000 });
+  const session = await http('POST', '/session', {
+    capabilities: {
+      alwaysMatch: {
+        'webkitgtk:browserOptions': { binary: BIN, args: ['--automation', ...args] },
+        pageLoadStrategy: pageLoad,
+      },
+    },
+  });
+  const sid = session.sessionId;
+  const s = (p) => `/session/${sid}${p}`;
+
+  const app = {
+    home,
+    // Runs `fn` (a function or its source) in the page and returns its value;
+    // an async function is awaited there.
+    async eval(fn, ...fnArgs) {
+      const script = `const done = arguments[arguments.length - 1];
+        Promise.resolve().then(() => (${fn}).apply(null, Array.from(arguments).slice(0, -1)))
+          .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ err: typeof e === 'string' ? e : String(e && e.message || e), plain: typeof e === 'string' }));`;
+      const r = await http('POST', s('/execute/async'), { script, args: fnArgs });
+      return r;
+    },
+    async value(fn, ...fnArgs) {
+      const r = await app.eval(fn, ...fnArgs);
+      if ('err' in r) throw new Error(`page: ${r.err}`);
+      return r.ok;
+    },
+    url: () => http('GET', s('/url')),
+    navigate: (url) => http('POST', s('/url'), { url }),
+    title: () => http('GET', s('/title')),
+    rect: () => http('GET', s('/window/rect')),
+    setRect: (r) => http('POST', s('/window/rect'), r),
+    timeouts: (t) => http('POST', s('/timeouts'), t),
+    pid: 0,
+    async close() {
+      await http('DELETE', s('')).catch(() => {});
+      // The session's end closes the window; wait for our process to go.
+      const alive = () => { try { process.kill(app.pid, 0); return true; } catch { return false; } };
+      if (app.pid) {
+        await until('lumaveil to exit', async () => !alive(), { timeout: 5000 }).catch(() => {
+          process.kill(app.pid, 'SIGKILL');
+        });
+      }
+      driver.kill('SIGTERM');
+      await new Promise((r) => (driver.exitCode !== null ? r() : driver.once('exit', r)));
+      // The web process may still be writing its caches for a moment.
+      fs.rmSync(home.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    },
+    driverLog: () => driverErr,
+  };
+  await app.timeouts({ script: 60000 });
+  // This session's window: the one that was not there before.
+  const win = await until('the main window', async () => (await windowsOf()).find((w) => !others.has(w)));
+  app.window = win;
+  app.pid = Number((await x('xdotool', 'getwindowpid', win)).trim());
+  if (wait) await waitForPage(app);
+  return app;
+}
+
+// The page is ready once its own document has loaded on the asset origin.
+export async function waitForPage(app) {
+  await until('the start page', async () => {
+    const r = await app.eval(() => location.href + ' ' + document.readyState);
+    return r.ok === 'lumaveil://app/index.html complete';
+  }, { timeout: 20000 });
+}
+
+// X window helpers.
+export async function x(cmd, ...args) {
+  const { stdout } = await run(cmd, args, { encoding: 'utf8' });
+  return stdout;
+}
+
+export async function windowsOf(classname = 'lumaveil') {
+  const out = await x('xdotool', 'search', '--onlyvisible', '--classname', classname).catch(() => '');
+  return out.split('\n').filter(Boolean);
+}
+
+export async function geometry(win) {
+  const out = await x('xwininfo', '-id', win);
+  const num = (k) => Number(out.match(new RegExp(`${k}:\\s+(-?\\d+)`))[1]);
+  return { width: num('Width'), height: num('Height'), x: num('Absolute upper-left X'), y: num('Absolute upper-left Y') };
+}
+
+export async function windowName(win) {
+  return (await x('xdotool', 'getwindowname', win)).trim();
+}
+
+// The colour of one pixel of a window, as "r,g,b".
+export async function pixel(win, px, py) {
+  const out = await x('import', '-silent', '-window', win, '-crop', `1x1+${px}+${py}`, '-depth', '8', 'txt:-');
+  const m = out.match(/\((\d+),(\d+),(\d+)/);
+  return `${m[1]},${m[2]},${m[3]}`;
+}

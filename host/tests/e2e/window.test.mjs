@@ -1,0 +1,74 @@
+// The main window as the desktop sees it.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import * as h from './harness.mjs';
+
+const BG = '5,1,10';
+
+test('the main window opens with its title, size, icon and minimum size', async (t) => {
+  const app = await h.startApp();
+  t.after(() => app.close());
+  const wins = await h.windowsOf();
+  assert.equal(wins.length, 1, 'one window');
+  const [win] = wins;
+  assert.equal(await h.windowName(win), h.TITLE);
+  assert.equal(await app.title(), h.TITLE);
+
+  const g = await h.geometry(win);
+  assert.deepEqual([g.width, g.height], [1200, 760]);
+  // No window manager runs here, so "placed by the system" is the origin; a
+  // centred window would sit in the middle of the 1600 x 1000 screen.
+  assert.deepEqual([g.x, g.y], [0, 0]);
+
+  const props = await h.x('xprop', '-id', win, 'WM_NORMAL_HINTS', '_NET_WM_ICON');
+  assert.match(props, /minimum size: 700 by 500/);
+  assert.doesNotMatch(props, /maximum size/);
+  assert.match(props, /Icon \(64 x 64\)/);
+
+  // Shrinking from outside (as a window manager would) and through the web
+  // view's own automation both stop at the minimum.
+  await h.x('xdotool', 'windowsize', win, '300', '200');
+  await h.sleep(300);
+  const shrunk = await h.geometry(win);
+  assert.deepEqual([shrunk.width, shrunk.height], [700, 500]);
+  await app.setRect({ width: 300, height: 200 });
+  const rect = await app.rect();
+  assert.ok(rect.width >= 700 && rect.height >= 500, JSON.stringify(rect));
+  // and it grows again: resizable
+  await h.x('xdotool', 'windowsize', win, '1000', '700');
+  await h.until('the window to grow', async () => (await h.geometry(win)).width === 1000);
+});
+
+test('window and web view show #05010a before the page paints', async (t) => {
+  // The start page is held back for a while, so what shows first is the
+  // window's own background.
+  const app = await h.startApp({ env: { LUMAVEIL_TEST_HOLD_START_PAGE_MS: '3000' }, wait: false, pageLoad: 'none' });
+  t.after(() => app.close());
+  const points = [[2, 2], [600, 380], [1197, 757], [30, 700]];
+  for (const [px, py] of points) {
+    assert.equal(await h.pixel(app.window, px, py), BG, `window pixel ${px},${py}`);
+  }
+  // A document without any style of its own (the origin's plain-text "not
+  // found"), loaded instead of the held page, shows the web view's background
+  // around its one line of text. (After a page with a dark colour scheme this
+  // WebKitGTK paints such a document white, so it must come first.)
+  await app.navigate('lumaveil://app/no-such-page');
+  await h.until('the plain document', async () => (await app.value(() => document.body && document.body.textContent)) === 'not found');
+  await h.sleep(300);
+  for (const [px, py] of points.slice(1)) {
+    assert.equal(await h.pixel(app.window, px, py), BG, `web view pixel ${px},${py}`);
+  }
+});
+
+test('a start without a display ends with exit code 101 and says why', async () => {
+  const env = { ...process.env };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const child = spawn(h.BIN, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let err = '';
+  child.stderr.on('data', (d) => { err += d; });
+  const code = await new Promise((r) => child.on('exit', r));
+  assert.equal(code, 101);
+  assert.match(err, /^не удалось запустить Lumaveil: \S.*/m);
+});

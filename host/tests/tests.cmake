@@ -1,0 +1,32 @@
+# Shell unit tests, the page tests and the end-to-end tests of the real window.
+include(GoogleTest)
+set(LV_REPO_DIR "${CMAKE_CURRENT_LIST_DIR}/../..")
+cmake_path(NORMAL_PATH LV_REPO_DIR)
+
+add_executable(shell_tests
+  "${CMAKE_CURRENT_LIST_DIR}/shell/assets_test.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/shell/config_test.cpp")
+target_link_libraries(shell_tests PRIVATE lumaveil_config GTest::gtest GTest::gtest_main)
+target_compile_definitions(shell_tests PRIVATE
+  LV_UI_DIR="${LV_UI_DIR}" LV_ICON_PNG="${LV_ICON_PNG}")
+gtest_discover_tests(shell_tests TEST_PREFIX "shell." DISCOVERY_TIMEOUT 60)
+
+find_program(NODE_EXECUTABLE node REQUIRED)
+find_program(XVFB_RUN xvfb-run REQUIRED)
+
+# Written and kept by the page's authors; run from the repository root.
+add_test(NAME page
+  COMMAND "${NODE_EXECUTABLE}" --test --test-concurrency=4 tests/page/
+  WORKING_DIRECTORY "${LV_REPO_DIR}")
+
+# The built executable in a real window on a virtual X display. The drag
+# source is the other end of the drop test.
+add_executable(e2e_drag_source "${CMAKE_CURRENT_LIST_DIR}/e2e/drag_source.cpp")
+target_link_libraries(e2e_drag_source PRIVATE PkgConfig::GTK3)
+add_test(NAME e2e
+  COMMAND "${XVFB_RUN}" -a -s "-screen 0 1600x1000x24"
+          "${NODE_EXECUTABLE}" --test --test-concurrency=1 "${CMAKE_CURRENT_LIST_DIR}/e2e/"
+  WORKING_DIRECTORY "${LV_REPO_DIR}")
+set_tests_properties(e2e PROPERTIES
+  ENVIRONMENT "LUMAVEIL_BIN=$<TARGET_FILE:lumaveil>;LUMAVEIL_DRAG_SOURCE=$<TARGET_FILE:e2e_drag_source>"
+  TIMEOUT 300)
