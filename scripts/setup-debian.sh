@@ -12,7 +12,7 @@ BUILD_PKGS="build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev
 # Media playback, recording and encoding inside WebKitGTK go through GStreamer.
 RUN_PKGS="gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-libav fonts-noto-extra fonts-noto-color-emoji"
-TEST_PKGS="chromium xvfb xauth webkit2gtk-driver xdotool x11-utils imagemagick"
+TEST_PKGS="chromium xvfb xauth webkit2gtk-driver xdotool x11-utils imagemagick fonttools"
 
 need=""
 for p in $BUILD_PKGS $RUN_PKGS ${LV_WITH_TESTS:+$TEST_PKGS}; do

@@ -1,0 +1,561 @@
+// Book files in headless Chromium against the fake host bridge: the container's
+// bytes, saving (messages, pieces, failures, one write at a time), both openers
+// (a picked file and a path on disk), the start rules and damaged books.
+import { describe, test, before, after, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fc from 'fast-check';
+import { setup } from './harness.mjs';
+import {
+  fakeHost, instrument, callsSince, diskFile, putFile, bookState,
+  bookBytes, makeBook, parseBook, pattern, wav,
+} from './fake-host.mjs';
+
+const MiB = 1024 * 1024;
+const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
+const upload = (name, buffer, mimeType = 'audio/wav') => ({ name, mimeType, buffer });
+
+let t;
+before(async () => { t = await setup(); });
+after(async () => {
+  await t.close();
+  assert.deepEqual(t.errors.map(String), [], 'no uncaught page error');
+});
+
+// The glyph probe draws every sign at load and the live loop redraws the tunnel
+// all the time; neither matters to books and both slow every step of a test on
+// a software-rendered canvas, so the probe gets blank pixels and the loop stands still.
+const QUIET = 'CanvasRenderingContext2D.prototype.getImageData = function (x, y, w, h) { return new ImageData(w, h); };';
+
+async function newPage(opts) {
+  const page = await t.open({ init: QUIET + (opts === false ? '' : fakeHost(opts)) });
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(String(e)));
+  await page.evaluate(() => { rendering = true; });
+  await instrument(page);
+  return page;
+}
+
+// A page of its own for test `tc` (a bridge set up before load, or none),
+// closed when the test ends; the test fails on any uncaught page error.
+async function hostPage(tc, opts) {
+  const page = await newPage(opts);
+  tc.after(async () => {
+    await page.context().close();
+    assert.deepEqual(page.errors, [], 'no uncaught page error');
+  });
+  return page;
+}
+
+// Loading a page costs more than most tests, so a group of tests shares one,
+// brought back to an empty player, an empty disk and a plain host before each.
+function sharedPage() {
+  const s = {};
+  before(async () => { s.page = await newPage({}); });
+  after(async () => { await s.page.context().close(); });
+  beforeEach(async () => {
+    await s.page.evaluate(() => {
+      for (const el of [audio, audio2]) { el.pause(); el.removeAttribute('src'); el.load(); }
+      if (videoOverlay.classList.contains('open')) vidClose.click();
+      playlist = []; playlist2 = []; cur = -1; cur2 = -1; bookVideo = null; bookName = 'lumaveil';
+      renderPl();
+      for (const l of [__flashes, __flashMs, __saves, __opens]) l.length = 0;
+      __fake.disk.clear();
+      Object.assign(__fake, { dialog: undefined, holdBegin: false, failNext: {}, startup: null });
+    });
+  });
+  afterEach(() => { assert.deepEqual(s.page.errors.splice(0), [], 'no uncaught page error'); });
+  return s;
+}
+
+const setDialog = (page, d) => page.evaluate((x) => { __fake.dialog = x; }, d);
+
+const chapters = [
+  { name: 'Глава 1.wav', title: 'Глава 1', bytes: wav(0.5, 330) },
+  { name: 'Глава 2.wav', title: 'Глава 2', bytes: wav(0.6, 440) },
+  { name: 'Глава 10.wav', title: 'Глава 10', bytes: wav(0.4, 550) },
+];
+const music = [
+  { name: 'Тема 1.wav', title: 'Тема 1', bytes: wav(0.7, 220) },
+  { name: 'Тема 2.wav', title: 'Тема 2', bytes: wav(0.5, 260) },
+];
+const video = pattern(5000, 9);
+
+// Puts Files built from the given parts into the playlists, as picks would.
+function setLists(page, { book = [], music: m = [], name } = {}) {
+  const enc = (l) => l.map((e) => ({ title: e.title, b64: Buffer.from(e.bytes).toString('base64') }));
+  return page.evaluate(([b, m2, n]) => {
+    const file = (e) => new File([Uint8Array.from(atob(e.b64), (c) => c.charCodeAt(0))], e.title + '.mp3');
+    playlist = b.map((e) => ({ file: file(e), title: e.title }));
+    playlist2 = m2.map((e) => ({ file: file(e), title: e.title }));
+    if (n != null) bookName = n;
+  }, [enc(book), enc(m), name]);
+}
+
+function saveWithVideo(page, bytes) {
+  return page.evaluate((b64) => saveBook(new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))])),
+    Buffer.from(bytes).toString('base64'));
+}
+
+// The two ways a book reaches the page. Both resolve once the opening (with its
+// awaited loads) is over; `picked` also gives the opener's rejection, if any.
+const OPENERS = {
+  async picked(page, bytes, name = 'book.lv') {
+    const n = await page.evaluate(() => __opens.length);
+    await page.setInputFiles('#file', upload(name, bytes, 'application/octet-stream'));
+    await page.waitForFunction((k) => __opens.length > k, n);
+    return page.evaluate(() => __opens.at(-1).then(() => null, (e) => errText(e)));
+  },
+  async disk(page, bytes, path = '/disk/book.lv') {
+    await putFile(page, path, bytes);
+    await page.evaluate(async (p) => { __fake.startup = p; await openStartupBook(); }, path);
+    return null;
+  },
+};
+
+const want = {
+  titles: ['Глава 1', 'Глава 2', 'Глава 10'],
+  titles2: ['Тема 1', 'Тема 2'],
+  hashes: chapters.map((c) => sha(c.bytes)),
+  hashes2: music.map((c) => sha(c.bytes)),
+  video: sha(video),
+};
+const withoutName = ({ name, ...rest }) => rest;
+
+describe('round trip', () => {
+  const S = sharedPage();
+  test('a saved book opens again picked, from disk and at start-up with the same items', async (tc) => {
+    const page = S.page;
+    await setDialog(page, '/books/rt.lv');
+    // Picked out of order: the playlist sorts them naturally.
+    await page.setInputFiles('#file', [chapters[2], chapters[0], chapters[1]].map((c) => upload(c.name, c.bytes)));
+    await page.waitForFunction(() => playlist.length === 3 && hasSrc(audio));
+    await page.setInputFiles('#file2', [music[1], music[0]].map((c) => upload(c.name, c.bytes)));
+    await page.waitForFunction(() => playlist2.length === 2 && hasSrc(audio2));
+    await saveWithVideo(page, video);
+    const saved = await diskFile(page, '/books/rt.lv');
+    assert.ok(saved, 'the book is on disk');
+
+    assert.equal(await OPENERS.picked(page, saved, 'rt.lv'), null);
+    assert.deepEqual(withoutName(await bookState(page)), want);
+
+    await page.evaluate(() => openBookPath('/books/rt.lv'));
+    // Items not loaded yet are byte ranges of the book at their own offsets.
+    const { M } = parseBook(saved);
+    const second = await page.evaluate(() => playlist[1].file);
+    assert.deepEqual(second, { path: '/books/rt.lv', offset: 12 + M + video.length + chapters[0].bytes.length, size: chapters[1].bytes.length });
+    assert.deepEqual(withoutName(await bookState(page)), want);
+
+    const page2 = await hostPage(tc, { files: { '/mnt/Книги/rt.lv': saved }, startup: '/mnt/Книги/rt.lv' });
+    await page2.waitForFunction(() => playlist.length === 3 && hasSrc(audio) && hasSrc(audio2));
+    assert.deepEqual(withoutName(await bookState(page2)), want);
+  });
+
+  test('the container holds magic, little-endian length, compact manifest in key order, then the items', async (tc) => {
+    const page = S.page;
+    await setDialog(page, '/b/exact.lv');
+    const book = [{ title: 'Пролог "1"', bytes: pattern(100, 1) }, { title: 'a\\b/ß', bytes: pattern(70000, 2) }];
+    const mus = [{ title: '🎵 тема', bytes: pattern(33, 3) }];
+    await setLists(page, { book, music: mus, name: 'Сказки/Пушкин?' });
+    const from = (await callsSince(page)).length;
+    await saveWithVideo(page, pattern(3000, 4));
+    const file = await diskFile(page, '/b/exact.lv');
+    const text = '{"book":"Сказки/Пушкин?","video":{"size":3000},"chapters":[{"title":"Пролог \\"1\\"","size":100},'
+      + '{"title":"a\\\\b/ß","size":70000}],"chapters2":[{"title":"🎵 тема","size":33}]}';
+    const M = Buffer.byteLength(text);
+    assert.deepEqual([...file.subarray(0, 8)], [0x4c, 0x55, 0x4d, 0x41, 0x56, 0x45, 0x49, 0x4c]);
+    assert.deepEqual([...file.subarray(8, 12)], [M & 255, M >> 8, 0, 0]);
+    assert.equal(file.subarray(12, 12 + M).toString('utf8'), text);
+    assert.ok(file.equals(Buffer.concat([file.subarray(0, 12 + M), pattern(3000, 4), book[0].bytes, book[1].bytes, mus[0].bytes])));
+
+    const calls = (await callsSince(page, from)).map((c) => c.cmd + (c.len != null ? ' ' + c.len : ''));
+    assert.deepEqual(calls, ['book_begin', `book_chunk ${12 + M}`, 'book_chunk 3000', 'book_chunk 100',
+      'book_chunk 70000', 'book_chunk 33', 'book_end']);
+    assert.deepEqual((await callsSince(page, from))[0].args, { name: encodeURIComponent('Сказки/Пушкин?') });
+  });
+
+  test('a 20 MiB chapter goes out and comes back in 8, 8 and 4 MiB pieces; 0-byte items need no call', async (tc) => {
+    const page = S.page;
+    await setDialog(page, '/b/big.lv');
+    const bigHash = await page.evaluate(async () => {
+      const big = new Uint8Array(20 * 1024 * 1024);
+      for (let i = 0; i < big.length; i++) big[i] = (i * 31 + (i >> 13)) & 255;
+      playlist = [{ file: new File([big], 'big.mp3'), title: 'big' }, { file: new File([], 'z.mp3'), title: 'zero' }];
+      playlist2 = [{ file: new Blob([]), title: 'z2' }];
+      const d = new Uint8Array(await crypto.subtle.digest('SHA-256', big));
+      return Array.from(d, (x) => x.toString(16).padStart(2, '0')).join('');
+    });
+    let from = (await callsSince(page)).length;
+    await page.evaluate(() => saveBook(null));
+    const wrote = (await callsSince(page, from)).filter((c) => c.cmd === 'book_chunk').map((c) => c.len);
+    const M = (await diskFile(page, '/b/big.lv', 12)).readUInt32LE(8);
+    assert.deepEqual(wrote, [12 + M, 8 * MiB, 8 * MiB, 4 * MiB]);
+
+    from = (await callsSince(page)).length;
+    await page.evaluate(() => openBookPath('/b/big.lv'));
+    await page.evaluate(() => loadTrack(1, false));
+    const reads = (await callsSince(page, from)).filter((c) => c.cmd === 'read_file_range').map((c) => c.args);
+    const p = '/b/big.lv', at = 12 + M;
+    assert.deepEqual(reads, [
+      { path: p, offset: 0, len: 12 }, { path: p, offset: 12, len: M },
+      { path: p, offset: at, len: 8 * MiB }, { path: p, offset: at + 8 * MiB, len: 8 * MiB },
+      { path: p, offset: at + 16 * MiB, len: 4 * MiB },
+    ]);
+    const st = await bookState(page);
+    assert.deepEqual(st.hashes, [bigHash, sha(Buffer.alloc(0))]);
+    assert.deepEqual(st.hashes2, [sha(Buffer.alloc(0))]);
+  });
+});
+
+describe('saving', () => {
+  const S = sharedPage();
+  test('messages in order while the dialog is open, while writing, and at the end', async (tc) => {
+    const page = S.page;
+    await setDialog(page, '/b/ok.lv');
+    await setLists(page, { book: [chapters[0]], name: 'x' });
+    const from = (await callsSince(page)).length;
+    await page.evaluate(() => { __fake.holdBegin = true; window.__p = saveBook(null); });
+    await page.waitForFunction(() => __fake.pendingBegins === 1);
+    assert.equal(await page.textContent('#hint'), 'Выбери, куда сохранить книгу…');
+    assert.deepEqual((await callsSince(page, from)).map((c) => c.cmd), ['book_begin'], 'nothing written before the dialog answers');
+    await page.evaluate(async () => { __fake.release(); await __p; });
+    assert.deepEqual(await page.evaluate(() => __flashes),
+      ['Выбери, куда сохранить книгу…', 'Сохраняю книгу…', 'Книга сохранена: /b/ok.lv']);
+    assert.equal(await page.textContent('#hint'), 'Книга сохранена: /b/ok.lv');
+  });
+
+  // Every failure from the dialog on ends with book_abort and the error text;
+  // a book already at the target stays as it was.
+  const FAILURES = [
+    { name: 'dialog cancelled', dialog: null, text: 'Сохранение отменено' },
+    { name: 'a piece cannot be written', fail: { book_chunk: 'No space left on device (os error 28)' },
+      text: 'No space left on device (os error 28)' },
+    { name: 'book_end fails', fail: { book_end: 'Input/output error (os error 5)' }, text: 'Input/output error (os error 5)' },
+    { name: 'a source on disk is gone', missingSource: true, text: 'No such file or directory (os error 2)' },
+    { name: 'a page exception', throwingBlob: true, text: 'TypeError: нет данных' },
+  ];
+  test('every failure ends with book_abort and its text; an existing book at the target stays', async (tc) => {
+    const page = S.page;
+    for (const f of FAILURES) {
+      await putFile(page, '/b/old.lv', Buffer.from('old book'));
+      await setLists(page, { book: [chapters[0]], music: [music[0]], name: 'x' });
+      await page.evaluate(([dialog, fail, missing, throwing]) => {
+        __fake.dialog = dialog;
+        Object.assign(__fake.failNext, fail || {});
+        if (missing) playlist2[0].file = { path: '/gone.lv', offset: 12, size: 10 };
+        if (throwing) {
+          const b = new Blob([new Uint8Array(5)]);
+          b.slice = () => { throw new TypeError('нет данных'); };
+          playlist[0].file = b;
+        }
+      }, [f.dialog === undefined ? '/b/old.lv' : f.dialog, f.fail, f.missingSource, f.throwingBlob]);
+      const from = (await callsSince(page)).length;
+      await page.evaluate(() => saveBook(null));
+      const cmds = (await callsSince(page, from)).map((c) => c.cmd);
+      assert.equal(cmds.at(-1), 'book_abort', f.name);
+      assert.equal(cmds.filter((c) => c === 'book_abort').length, 1, f.name);
+      assert.equal((await page.evaluate(() => __flashes)).at(-1), f.text, f.name);
+      assert.equal(await page.textContent('#hint'), f.text, f.name);
+      assert.equal(String(await diskFile(page, '/b/old.lv')), 'old book', f.name);
+    }
+  });
+
+  test('nothing to save: a message and no host call', async (tc) => {
+    const page = S.page;
+    const from = (await callsSince(page)).length;
+    await page.click('#saveBookBtn');
+    await page.evaluate(() => Promise.all(__saves));
+    assert.deepEqual(await page.evaluate(() => __flashes), ['Нечего сохранять — плейлист пуст']);
+    assert.deepEqual(await callsSince(page, from), []);
+  });
+
+  test('plain browser: the save button does nothing and shows nothing', async (tc) => {
+    const page = await hostPage(tc, false);
+    let downloads = 0;
+    page.on('download', () => downloads++);
+    await setLists(page, { book: [chapters[0]] });
+    const before = await page.innerHTML('#hint');
+    await page.click('#saveBookBtn');
+    await page.evaluate(() => Promise.all(__saves));
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+    assert.equal(await page.evaluate(() => __saves.length), 1);
+    assert.deepEqual(await page.evaluate(() => __flashes), []);
+    assert.equal(await page.innerHTML('#hint'), before);
+    assert.equal(await page.evaluate(() => hint.classList.contains('flash')), false);
+    assert.equal(downloads, 0);
+  });
+
+  test('the save button after opening a book with a video writes the book without it', async (tc) => {
+    const page = S.page;
+    await setDialog(page, '/b/novideo.lv');
+    const book = makeBook({ book: 'с видео', video, chapters: [chapters[0]], music: [music[0]] });
+    assert.equal(await OPENERS.picked(page, book), null);
+    await page.click('#saveBookBtn');
+    await page.evaluate(() => Promise.all(__saves));
+    const saved = parseBook(await diskFile(page, '/b/novideo.lv'));
+    assert.equal(saved.manifest.video, null);
+    assert.deepEqual(saved.manifest.chapters, [{ title: 'Глава 1', size: chapters[0].bytes.length }]);
+    assert.ok(saved.rest.equals(Buffer.concat([chapters[0].bytes, music[0].bytes])));
+  });
+
+  test('changing the playlists during a save does not change what it writes', async (tc) => {
+    const page = S.page;
+    await setDialog(page, '/b/snap.lv');
+    await setLists(page, { book: [chapters[0], chapters[1]], name: 'снимок' });
+    await page.evaluate(() => { __fake.holdBegin = true; window.__p = saveBook(null); });
+    await page.waitForFunction(() => __fake.pendingBegins === 1);
+    await page.setInputFiles('#file', upload(chapters[2].name, chapters[2].bytes));
+    await page.setInputFiles('#file2', upload(music[0].name, music[0].bytes));
+    await page.waitForFunction(() => playlist.length === 3 && playlist2.length === 1);
+    await page.evaluate(async () => { __fake.release(); await __p; });
+    const saved = parseBook(await diskFile(page, '/b/snap.lv'));
+    assert.deepEqual(saved.manifest, {
+      book: 'снимок', video: null,
+      chapters: [chapters[0], chapters[1]].map((c) => ({ title: c.title, size: c.bytes.length })), chapters2: [],
+    });
+    assert.ok(saved.rest.equals(Buffer.concat([chapters[0].bytes, chapters[1].bytes])));
+  });
+
+  test('two saves in a row take turns; the second one\'s cancel leaves the first book whole', async (tc) => {
+    const page = S.page;
+    await setDialog(page, ['/b/first.lv', null]);
+    await setLists(page, { book: [chapters[0]], music: [music[0]], name: 'две' });
+    const from = (await callsSince(page)).length;
+    await page.evaluate(() => {
+      __fake.holdBegin = true;
+      window.__p = Promise.all([saveBook(null), saveBook(null)]);
+    });
+    await page.waitForFunction(() => __fake.pendingBegins === 1);
+    // Let the page run on a little: the second save must still be waiting.
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 30)));
+    assert.equal((await callsSince(page, from)).filter((c) => c.cmd === 'book_begin').length, 1);
+    await page.evaluate(async () => { __fake.holdBegin = false; __fake.release(); await __p; });
+    const cmds = (await callsSince(page, from)).map((c) => c.cmd);
+    assert.deepEqual(cmds, ['book_begin', 'book_chunk', 'book_chunk', 'book_chunk', 'book_end', 'book_begin', 'book_abort']);
+    const first = parseBook(await diskFile(page, '/b/first.lv'));
+    assert.ok(first.rest.equals(Buffer.concat([chapters[0].bytes, music[0].bytes])));
+    assert.equal((await page.evaluate(() => __flashes)).at(-1), 'Сохранение отменено');
+  });
+
+  test('saving a book opened from disk over its own file leaves a complete book', async (tc) => {
+    const path = '/b/own.lv';
+    const original = makeBook({ book: 'своя', video, chapters, music });
+    const page = S.page;
+    await setDialog(page, path);
+    await OPENERS.disk(page, original, path);
+    await page.waitForFunction(() => playlist.length === 3 && hasSrc(audio2));
+    // Entries past the first are still byte ranges of the very file being replaced.
+    assert.equal(await page.evaluate(() => playlist[2].file instanceof Blob), false);
+    await page.evaluate(() => saveBook(null));
+    assert.match((await page.evaluate(() => __flashes)).at(-1), /^Книга сохранена: /);
+    const saved = await diskFile(page, path);
+    assert.ok(parseBook(saved).rest.equals(Buffer.concat([...chapters, ...music].map((c) => c.bytes))));
+    await page.evaluate((p) => openBookPath(p), path);
+    assert.deepEqual(withoutName(await bookState(page)), { ...want, video: null });
+  });
+});
+
+describe('opening', () => {
+  const S = sharedPage();
+  const one = (c) => ({ title: c.title, size: c.bytes.length });
+  // What the page does right after a book opens, by what the book holds.
+  const START = [
+    { name: 'only a video: the overlay opens', parts: { video },
+      ready: () => videoOverlay.classList.contains('open'),
+      check: (s) => s.paused.every(Boolean) && s.seq.length === 0 },
+    { name: 'only chapters: the book plays', parts: { chapters: [chapters[0]] },
+      ready: () => !audio.paused && audio.currentTime > 0,
+      check: (s) => JSON.stringify(s.seq.map((c) => [c.n, c.a])) === '[["loadTrack",[0]]]' && !s.src[1] },
+    { name: 'only music: the music plays', parts: { music: [music[0]] },
+      ready: () => !audio2.paused && audio2.currentTime > 0,
+      check: (s) => JSON.stringify(s.seq.map((c) => [c.n, c.a])) === '[["loadTrack2",[0]]]' && !s.src[0] },
+    { name: 'both lists: loaded without playing, then started together', parts: { chapters: [chapters[0]], music: [music[0]] },
+      ready: () => !audio.paused && !audio2.paused && audio.currentTime > 0 && audio2.currentTime > 0,
+      check: (s) => JSON.stringify(s.seq.map((c) => [c.n, c.a])) === '[["loadTrack",[0,false]],["loadTrack2",[0,false]],["syncStart",[]]]'
+        && s.seq[2].src.every(Boolean) && s.seq[2].paused.every(Boolean) },
+  ];
+  for (const opener of Object.keys(OPENERS)) {
+    test(`start rules (${opener})`, async (tc) => {
+      const page = S.page;
+      for (const c of START) {
+        // Back to a page with nothing loaded, and a fresh log of the loads.
+        await page.evaluate(() => {
+          for (const el of [audio, audio2]) { el.pause(); el.removeAttribute('src'); el.load(); }
+          vidClose.click();
+          window.__seq = [];
+          for (const n of ['loadTrack', 'loadTrack2', 'syncStart']) {
+            const f = window['__orig_' + n] || (window['__orig_' + n] = window[n]);
+            window[n] = (...a) => {
+              __seq.push({ n, a, paused: [audio.paused, audio2.paused], src: [hasSrc(audio), hasSrc(audio2)] });
+              return f(...a);
+            };
+          }
+        });
+        await OPENERS[opener](page, makeBook({ book: 'старт', ...c.parts }));
+        await page.waitForFunction(c.ready);
+        const s = await page.evaluate(() => ({ seq: __seq, paused: [audio.paused, audio2.paused], src: [hasSrc(audio), hasSrc(audio2)] }));
+        assert.ok(c.check(s), c.name + ': ' + JSON.stringify(s));
+      }
+    });
+  }
+
+  const a = chapters[0].bytes, m = music[0].bytes;
+  const VARIANTS = [
+    { name: 'the render\'s padded video size',
+      text: `{"book":"пад","video":{"size":${String(video.length).padStart(13)}},"chapters":[${JSON.stringify(one(chapters[0]))}],"chapters2":[${JSON.stringify(one(music[0]))}]}`,
+      items: [video, a, m], state: { titles: ['Глава 1'], titles2: ['Тема 1'], video: sha(video), hashes: [sha(a)], hashes2: [sha(m)] } },
+    { name: 'video null and no chapters2', manifest: { book: 'б', video: null, chapters: [one(chapters[0])] },
+      items: [a], state: { titles: ['Глава 1'], titles2: [], video: null, hashes: [sha(a)], hashes2: [] } },
+    { name: 'whitespace between tokens', text: JSON.stringify({ book: 'w', video: { size: 4 }, chapters: [one(chapters[0])], chapters2: [] }, null, 2),
+      items: [Buffer.from('vvvv'), a], state: { titles: ['Глава 1'], titles2: [], video: sha(Buffer.from('vvvv')), hashes: [sha(a)], hashes2: [] } },
+    { name: 'an empty name, only music', manifest: { book: '', video: null, chapters: [], chapters2: [one(music[0])] }, file: 'Моя книга.lv',
+      items: [m], state: { name: { picked: 'Моя книга', disk: 'lumaveil' }, titles: [], titles2: ['Тема 1'], hashes2: [sha(m)] } },
+    { name: 'no name and no video key, only music', manifest: { chapters2: [one(music[0])] }, file: 'a.b.lumaveil',
+      items: [m], state: { name: { picked: 'a.b', disk: 'lumaveil' }, titles: [], titles2: ['Тема 1'], video: null } },
+  ];
+  for (const opener of Object.keys(OPENERS)) {
+    test(`manifest variants open (${opener})`, async (tc) => {
+      const page = S.page;
+      for (const v of VARIANTS) {
+        const bytes = bookBytes({ manifest: v.manifest, manifestText: v.text, items: v.items });
+        assert.equal(await OPENERS[opener](page, bytes, opener === 'picked' ? v.file : '/d/' + (v.file || 'b.lv')), null, v.name);
+        const st = await bookState(page);
+        for (const [k, val] of Object.entries(v.state)) {
+          assert.deepEqual(st[k], k === 'name' ? val[opener] : val, `${v.name}: ${k}`);
+        }
+      }
+    });
+  }
+});
+
+describe('damaged books', () => {
+  const S = sharedPage();
+  const good = makeBook({ book: 'прежняя', video, chapters: [chapters[0], chapters[1]], music: [music[0]] });
+  const head = (M) => { const b = Buffer.alloc(12); b.write('LUMAVEIL', 'latin1'); b.writeUInt32LE(M, 8); return b; };
+  const man = (manifest, items = []) => bookBytes({ manifest, items });
+  const ch = (size, title = 'x') => ({ book: 'плохая', video: null, chapters: [{ title, size }], chapters2: [] });
+  const SHORT = 'failed to fill whole buffer';
+  const LIMIT = 'запрошено больше 8 MiB за один вызов';
+  const ERR = /^Error: /;
+  // picked / disk: the message expected (null: none) and whether the book stays or opens.
+  const CASES = [
+    ['wrong magic', Buffer.concat([Buffer.from('LUMAVEIX'), good.subarray(8)]), 'Это не файл Lumaveil', 'Это не файл Lumaveil'],
+    ['shorter than 8 bytes', Buffer.from('LUMAV'), 'Это не файл Lumaveil', SHORT],
+    ['empty file', Buffer.alloc(0), 'Это не файл Lumaveil', SHORT],
+    ['length field cut short', Buffer.from('LUMAVEIL\x10\x00', 'latin1'), null, SHORT],
+    ['manifest cut short', good.subarray(0, 40), null, SHORT],
+    ['length 0xFFFFFFFF', head(0xFFFFFFFF), null, LIMIT],
+    ['manifest above 8 MiB', Buffer.concat([head(8 * MiB + 1), Buffer.from('{}')]), null, LIMIT],
+    ['invalid JSON', bookBytes({ manifestText: '{"book":"x",' }), null, /^SyntaxError: /],
+    ['manifest is an array', bookBytes({ manifestText: '[1,2]' }), null, ERR],
+    ['manifest is null', bookBytes({ manifestText: 'null' }), null, ERR],
+    ['chapters is a string', man({ book: 'x', chapters: 'abc' }), null, ERR],
+    ['chapters2 is an object', man({ book: 'x', chapters2: {} }), null, ERR],
+    ['a chapter is null', man({ book: 'x', chapters: [null] }), null, ERR],
+    ['a title is a number', man({ book: 'x', chapters: [{ title: 5, size: 1 }] }, ['a']), null, ERR],
+    ['a size is a string', man(ch('1'), ['a']), null, ERR],
+    ['video size is a string', man({ book: 'x', video: { size: '3' } }, ['abc']), null, ERR],
+    ['video is a number', man({ book: 'x', video: 7 }), null, ERR],
+    ['a negative size', man(ch(-1)), null, ERR],
+    ['a fractional size', man(ch(1.5), ['ab']), null, ERR],
+    ['a size beyond 2^53', man(ch(2 ** 60)), null, ERR],
+    ['a size of 1e300', man(ch(1e300)), null, ERR],
+    // Items the file does not hold: the book opens and the item fails when read.
+    ['a chapter past the end', man(ch(1000, 'обрыв'), [Buffer.alloc(10)]), null, null, { titles: ['обрыв'], declared: 1000 }],
+    ['a huge but safe size', man(ch(2 ** 40, 'огромная'), [Buffer.alloc(10)]), null, null, { titles: ['огромная'], declared: 2 ** 40 }],
+    // With both lists the start-up loads are awaited, so a book on disk reports the read.
+    ['music past the end, both lists', man({ book: 'x', chapters: [{ title: 'к', size: 3 }], chapters2: [{ title: 'м', size: 99 }] }, ['abc', 'de']),
+      null, SHORT, { titles: ['к'], titles2: ['м'], declared2: 99 }],
+  ];
+
+  for (const opener of Object.keys(OPENERS)) {
+    test(`bad input through the ${opener} opener`, async (tc) => {
+      const page = S.page;
+      for (const [name, bytes, pickedMsg, diskMsg, opened] of CASES) {
+        assert.equal(await OPENERS.picked(page, good, 'good.lv'), null);
+        // Held still, or the end of a chapter would move on and rename the book.
+        await page.evaluate(() => { audio.pause(); audio2.pause(); });
+        const before = await bookState(page);
+        const n = await page.evaluate(() => __flashes.length);
+        await OPENERS[opener](page, bytes, opener === 'picked' ? 'bad.lv' : '/d/bad.lv');
+        const shown = await page.evaluate((k) => __flashes.slice(k), n);
+        const expected = opener === 'picked' ? pickedMsg : diskMsg;
+        if (expected === null) assert.deepEqual(shown, [], name);
+        else if (expected instanceof RegExp) assert.ok(shown.length === 1 && expected.test(shown[0]), `${name}: ${shown}`);
+        else assert.deepEqual(shown, [expected], name);
+
+        if (!opened) {
+          assert.deepEqual(await bookState(page), before, `${name}: the open book stays`);
+          continue;
+        }
+        const st = await page.evaluate(async () => {
+          const read = async (e) => {
+            try { return { size: (await toBlob(e.file)).size }; } catch (err) { return { error: errText(err) }; }
+          };
+          return {
+            titles: playlist.map((e) => e.title), titles2: playlist2.map((e) => e.title),
+            items: await Promise.all(playlist.map(read)), items2: await Promise.all(playlist2.map(read)),
+          };
+        });
+        assert.deepEqual(st.titles, opened.titles, name);
+        if (opened.titles2) assert.deepEqual(st.titles2, opened.titles2, name);
+        const last = opened.declared2 ? st.items2.at(-1) : st.items[0];
+        const declared = opened.declared2 || opened.declared;
+        // A picked slice is cut short at the end of the file; a byte range fails with the host's text.
+        if (opener === 'picked') assert.ok(last.size < declared, `${name}: ${JSON.stringify(last)}`);
+        else assert.deepEqual(last, { error: SHORT }, name);
+      }
+    });
+  }
+
+  const entry = fc.record({ title: fc.fullUnicodeString({ maxLength: 6 }), size: fc.nat({ max: 40 }) });
+  const bookArb = fc.record({
+    book: fc.fullUnicodeString({ maxLength: 6 }),
+    video: fc.option(fc.nat({ max: 40 })),
+    chapters: fc.array(entry, { maxLength: 3 }),
+    chapters2: fc.array(entry, { maxLength: 3 }),
+  });
+  const damage = fc.oneof(
+    fc.constant({ kind: 'whole' }),
+    fc.record({ kind: fc.constant('cut'), at: fc.nat() }),
+    fc.record({ kind: fc.constant('flip'), at: fc.nat(), to: fc.integer({ min: 0, max: 255 }) }),
+    fc.record({ kind: fc.constant('random'), bytes: fc.uint8Array({ maxLength: 80 }) }),
+  );
+  function build(b, d) {
+    const manifest = { book: b.book, video: b.video == null ? null : { size: b.video }, chapters: b.chapters, chapters2: b.chapters2 };
+    const sizes = [...(b.video == null ? [] : [b.video]), ...b.chapters.map((c) => c.size), ...b.chapters2.map((c) => c.size)];
+    const whole = bookBytes({ manifest, items: sizes.map((s, i) => pattern(s, i + 1)) });
+    if (d.kind === 'whole') return whole;
+    if (d.kind === 'cut') return whole.subarray(0, d.at % whole.length);
+    if (d.kind === 'flip') { const c = Buffer.from(whole); c[d.at % c.length] = d.to; return c; }
+    return Buffer.concat([Buffer.from('LUMAVEIL'), Buffer.from(d.bytes)]);
+  }
+
+  for (const opener of Object.keys(OPENERS)) {
+    test(`random and damaged books through the ${opener} opener`, async (tc) => {
+      const page = S.page;
+      assert.equal(await OPENERS.picked(page, good, 'good.lv'), null);
+      await fc.assert(fc.asyncProperty(bookArb, damage, async (b, d) => {
+        await page.evaluate(() => { window.__before = { p: playlist, p2: playlist2, v: bookVideo }; });
+        await OPENERS[opener](page, build(b, d), opener === 'picked' ? 'r.lv' : '/d/r.lv');
+        const st = await page.evaluate(() => {
+          const isSrc = (s) => s instanceof Blob || (s && typeof s.path === 'string'
+            && Number.isSafeInteger(s.offset) && s.offset >= 0 && Number.isSafeInteger(s.size) && s.size >= 0);
+          const ok = (l) => Array.isArray(l) && l.every((e) => typeof e.title === 'string' && isSrc(e.file));
+          return {
+            unchanged: playlist === __before.p && playlist2 === __before.p2 && bookVideo === __before.v,
+            wellFormed: ok(playlist) && ok(playlist2) && (bookVideo === null || isSrc(bookVideo)),
+            titles: playlist.map((e) => e.title), titles2: playlist2.map((e) => e.title),
+            sizes: playlist.map((e) => e.file.size), video: bookVideo && bookVideo.size,
+          };
+        });
+        assert.deepEqual(page.errors, []);
+        assert.ok(st.unchanged || st.wellFormed, JSON.stringify(st));
+        if (d.kind === 'whole') {
+          assert.deepEqual([st.titles, st.titles2, st.sizes, st.video],
+            [b.chapters.map((c) => c.title), b.chapters2.map((c) => c.title), b.chapters.map((c) => c.size), b.video]);
+        }
+      }), { numRuns: 60 });
+    });
+  }
+});

@@ -1,0 +1,258 @@
+// A stand-in for the native host's bridge, for the page tests in Chromium.
+// It answers the book-file commands the way the host does, on an in-memory
+// disk (path -> Uint8Array) that lives in the page: a book write goes into a
+// new buffer that takes the target's place only at book_end, as the host's
+// new file is renamed over the target only then.
+//
+// fakeHost(options) gives script text for `open({ init })`:
+//   files:   { path: Uint8Array | Buffer } put on the disk before the page loads
+//   startup: the path startup_book answers (default null)
+//   dialog:  the save dialog's answer when book_begin has no path: a path, null
+//            (cancel), or omitted for "/home/user/<decoded name>.lv"
+//
+// In the page, window.__fake offers:
+//   disk          the Map itself
+//   calls         every call as { cmd, len } (raw body) or { cmd, args }; also window.__hostCalls
+//   dialog        as above; an array is used up one answer per dialog
+//   startup       the startup_book answer
+//   holdBegin     while true, book_begin waits (an open dialog) until release()
+//   pendingBegins how many book_begin calls are being held
+//   release()     lets the oldest held book_begin go on
+//   failNext      { cmd: text } makes the next call of cmd reject with text
+//   put(path, base64), get(path) -> base64, has(path)
+
+const READ_LIMIT = 8 * 1024 * 1024;
+
+function installFakeHost(cfg, READ_LIMIT) {
+  const disk = new Map();
+  const fromB64 = (s) => Uint8Array.from(atob(s), (c) => c.charCodeAt(0));
+  const toB64 = (u8) => {
+    let s = '';
+    for (let i = 0; i < u8.length; i += 0x8000) s += String.fromCharCode.apply(null, u8.subarray(i, i + 0x8000));
+    return btoa(s);
+  };
+  for (const [p, b64] of Object.entries(cfg.files || {})) disk.set(p, fromB64(b64));
+
+  const calls = [];
+  const held = [];
+  let open = null; // { target, parts, length }
+  const fake = {
+    disk, calls, held,
+    dialog: cfg.dialog,
+    startup: cfg.startup ?? null,
+    holdBegin: false,
+    failNext: {},
+    get pendingBegins() { return held.length; },
+    release() { const r = held.shift(); if (r) r(); },
+    put(p, b64) { disk.set(p, fromB64(b64)); },
+    get(p, n) { return disk.has(p) ? toB64(disk.get(p).subarray(0, n)) : null; },
+    has(p) { return disk.has(p); },
+    get openTarget() { return open ? open.target : null; },
+  };
+
+  const isRaw = (x) => x instanceof ArrayBuffer || ArrayBuffer.isView(x);
+  const rawBytes = (x) => (x instanceof ArrayBuffer ? new Uint8Array(x)
+    : new Uint8Array(x.buffer, x.byteOffset, x.byteLength));
+  const argError = (cmd, key, what) => `invalid args \`${key}\` for command \`${cmd}\`: ${what}`;
+  const named = (cmd, payload, key) => {
+    if (isRaw(payload)) throw argError(cmd, key, 'expected named arguments, got a raw byte body');
+    if (!payload || typeof payload !== 'object' || !(key in payload)) throw argError(cmd, key, 'missing required key');
+    return payload[key];
+  };
+  const u64 = (cmd, payload, key) => {
+    const v = named(cmd, payload, key);
+    if (!Number.isInteger(v) || v < 0) throw argError(cmd, key, 'expected an unsigned 64-bit integer, got ' + JSON.stringify(v));
+    return v;
+  };
+  const str = (cmd, payload, key) => {
+    const v = named(cmd, payload, key);
+    if (typeof v !== 'string') throw argError(cmd, key, 'expected a string');
+    return v;
+  };
+  const dialogAnswer = (name) => {
+    let d = fake.dialog;
+    if (Array.isArray(d)) d = d.length ? d.shift() : undefined;
+    if (d === undefined) return '/home/user/' + decodeURIComponent(name).replace(/[<>:"/\\|?*]/g, '_') + '.lv';
+    return d;
+  };
+
+  const handlers = {
+    async book_begin(p) {
+      const name = str('book_begin', p, 'name');
+      let target = p.path == null ? null : str('book_begin', p, 'path');
+      if (fake.holdBegin) await new Promise((r) => held.push(r));
+      if (target == null) target = dialogAnswer(name);
+      if (target == null) throw 'Сохранение отменено';
+      // A second begin drops the unfinished new file of the first.
+      open = { target, parts: [], length: 0 };
+      return target;
+    },
+    book_chunk(p) {
+      if (!open) throw 'файл книги не открыт';
+      if (!isRaw(p)) throw 'ожидались бинарные данные';
+      const b = rawBytes(p).slice();
+      open.parts.push(b);
+      open.length += b.length;
+      return null;
+    },
+    book_end() {
+      if (!open) throw 'файл книги не открыт';
+      const book = open;
+      open = null;
+      const out = new Uint8Array(book.length);
+      let o = 0;
+      for (const b of book.parts) { out.set(b, o); o += b.length; }
+      disk.set(book.target, out);
+      return book.target;
+    },
+    book_abort() {
+      open = null;
+      return null;
+    },
+    read_file_range(p) {
+      const path = str('read_file_range', p, 'path');
+      const offset = u64('read_file_range', p, 'offset');
+      const len = u64('read_file_range', p, 'len');
+      if (len > READ_LIMIT) throw 'запрошено больше 8 MiB за один вызов';
+      const f = disk.get(path);
+      if (!f) throw 'No such file or directory (os error 2)';
+      if (offset + len > f.length) throw 'failed to fill whole buffer';
+      return f.slice(offset, offset + len).buffer;
+    },
+    startup_book() {
+      return fake.startup;
+    },
+  };
+
+  window.__fake = fake;
+  window.__hostCalls = calls;
+  window.lumaveilHost = {
+    async call(cmd, payload) {
+      calls.push(isRaw(payload) ? { cmd, len: payload.byteLength }
+        : { cmd, args: payload == null ? null : JSON.parse(JSON.stringify(payload)) });
+      // The host answers asynchronously, never within the caller's turn.
+      await new Promise((r) => setTimeout(r, 0));
+      if (fake.failNext[cmd] !== undefined) {
+        const text = fake.failNext[cmd];
+        delete fake.failNext[cmd];
+        throw text;
+      }
+      const h = handlers[cmd];
+      if (!h) throw `command ${cmd} not found`;
+      return h(payload);
+    },
+  };
+}
+
+export function fakeHost({ files = {}, startup = null, dialog } = {}) {
+  const cfg = { startup, dialog, files: {} };
+  for (const [p, bytes] of Object.entries(files)) cfg.files[p] = Buffer.from(bytes).toString('base64');
+  return `(${installFakeHost.toString()})(${JSON.stringify(cfg)}, ${READ_LIMIT});`;
+}
+
+// ---- Book files and media for the fake disk ----
+
+// A book file: the magic, the manifest's length (u32 LE), the manifest text, the items.
+// `manifestText` stands in for JSON.stringify(manifest) when a test needs odd text.
+export function bookBytes({ manifest, manifestText, items = [] }) {
+  const m = Buffer.from(manifestText ?? JSON.stringify(manifest), 'utf8');
+  const head = Buffer.alloc(12);
+  head.write('LUMAVEIL', 0, 'latin1');
+  head.writeUInt32LE(m.length, 8);
+  return Buffer.concat([head, m, ...items.map((b) => Buffer.from(b))]);
+}
+
+// A whole, valid book from its parts: { book, video (Buffer|null), chapters, music: [{title, bytes}] }.
+export function makeBook({ book = 'книга', video = null, chapters = [], music = [] }) {
+  const manifest = {
+    book,
+    video: video ? { size: video.length } : null,
+    chapters: chapters.map((c) => ({ title: c.title, size: c.bytes.length })),
+    chapters2: music.map((c) => ({ title: c.title, size: c.bytes.length })),
+  };
+  return bookBytes({ manifest, items: [...(video ? [video] : []), ...chapters.map((c) => c.bytes), ...music.map((c) => c.bytes)] });
+}
+
+// Deterministic filler bytes, different for each seed.
+export function pattern(n, seed = 1) {
+  const b = Buffer.alloc(n);
+  let x = seed * 2654435761 >>> 0;
+  for (let i = 0; i < n; i++) {
+    x = (x * 1103515245 + 12345) >>> 0;
+    b[i] = x >>> 24;
+  }
+  return b;
+}
+
+// A short mono 16-bit PCM WAV tone: small, and every engine plays it.
+export function wav(seconds = 0.5, hz = 440, rate = 8000) {
+  const n = Math.round(seconds * rate);
+  const b = Buffer.alloc(44 + 2 * n);
+  b.write('RIFF', 0, 'latin1'); b.writeUInt32LE(36 + 2 * n, 4); b.write('WAVE', 8, 'latin1');
+  b.write('fmt ', 12, 'latin1'); b.writeUInt32LE(16, 16); b.writeUInt16LE(1, 20); b.writeUInt16LE(1, 22);
+  b.writeUInt32LE(rate, 24); b.writeUInt32LE(2 * rate, 28); b.writeUInt16LE(2, 32); b.writeUInt16LE(16, 34);
+  b.write('data', 36, 'latin1'); b.writeUInt32LE(2 * n, 40);
+  for (let i = 0; i < n; i++) b.writeInt16LE(Math.round(6000 * Math.sin(2 * Math.PI * hz * i / rate)), 44 + 2 * i);
+  return b;
+}
+
+// Splits a book file into its manifest text, manifest and the bytes after it.
+export function parseBook(buf) {
+  const b = Buffer.from(buf);
+  const M = b.readUInt32LE(8);
+  const text = b.subarray(12, 12 + M).toString('utf8');
+  return { magic: b.subarray(0, 8).toString('latin1'), M, text, manifest: JSON.parse(text), rest: b.subarray(12 + M) };
+}
+
+// ---- Page-side probes ----
+
+// Records what the page shows and does: every flash message (window.__flashes,
+// with its duration in __flashMs), and the promise of every saveBook and
+// openBook call (__saves, __opens), so a test can wait for a handler's work.
+export async function instrument(page) {
+  await page.evaluate(() => {
+    window.__flashes = [];
+    window.__flashMs = [];
+    window.__saves = [];
+    window.__opens = [];
+    const f = flash, s = saveBook, o = openBook;
+    flash = (m, ms) => { __flashes.push(m); __flashMs.push(ms); return f(m, ms); };
+    saveBook = (v) => { const p = s(v); __saves.push(p); return p; };
+    openBook = (x) => { const p = o(x); __opens.push(p); return p; };
+  });
+}
+
+// The calls the page made to the fake host since `from` (an index into the log).
+export function callsSince(page, from = 0) {
+  return page.evaluate((n) => __fake.calls.slice(n), from);
+}
+
+// A file of the fake disk, or its first `n` bytes (large files cross slowly).
+export async function diskFile(page, path, n) {
+  const b64 = await page.evaluate(([p, k]) => __fake.get(p, k), [path, n]);
+  return b64 == null ? null : Buffer.from(b64, 'base64');
+}
+
+export function putFile(page, path, bytes) {
+  return page.evaluate(([p, b]) => __fake.put(p, b), [path, Buffer.from(bytes).toString('base64')]);
+}
+
+// Titles and SHA-256 of every item of the open book, read through toBlob as
+// the page reads them (slices and byte ranges alike).
+export function bookState(page) {
+  return page.evaluate(async () => {
+    const hex = async (src) => {
+      const b = await toBlob(src);
+      const d = new Uint8Array(await crypto.subtle.digest('SHA-256', await b.arrayBuffer()));
+      return Array.from(d, (x) => x.toString(16).padStart(2, '0')).join('');
+    };
+    return {
+      name: bookName,
+      titles: playlist.map((e) => e.title),
+      titles2: playlist2.map((e) => e.title),
+      hashes: await Promise.all(playlist.map((e) => hex(e.file))),
+      hashes2: await Promise.all(playlist2.map((e) => hex(e.file))),
+      video: bookVideo ? await hex(bookVideo) : null,
+    };
+  });
+}

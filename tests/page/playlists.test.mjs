@@ -1,0 +1,344 @@
+// Both playlists: picking, titles, the panel, loading, transport, the end of the book,
+// the looping music, the 10-second rule with the synchronised start, and the last choice winning.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { setup } from './harness.mjs';
+
+let h;
+before(async () => { h = await setup(); });
+after(async () => { await h.close(); });
+
+// A mono 16-bit PCM WAV of a quiet tone, made here so no audio file is committed.
+function wav(seconds, hz = 220, rate = 8000) {
+  const n = Math.round(seconds * rate);
+  const b = Buffer.alloc(44 + n * 2);
+  b.write('RIFF', 0); b.writeUInt32LE(36 + n * 2, 4); b.write('WAVE', 8);
+  b.write('fmt ', 12); b.writeUInt32LE(16, 16); b.writeUInt16LE(1, 20); b.writeUInt16LE(1, 22);
+  b.writeUInt32LE(rate, 24); b.writeUInt32LE(rate * 2, 28); b.writeUInt16LE(2, 32); b.writeUInt16LE(16, 34);
+  b.write('data', 36); b.writeUInt32LE(n * 2, 40);
+  for (let i = 0; i < n; i++) b.writeInt16LE(Math.round(Math.sin(2 * Math.PI * hz * i / rate) * 2000), 44 + i * 2);
+  return b;
+}
+const SHORT = wav(0.3), LONG = wav(12);
+
+// An ID3v2.3 tag with a UTF-8 title in front of the audio bytes.
+function withTitle(title, audio) {
+  const t = Buffer.from(title, 'utf8');
+  const frame = Buffer.concat([Buffer.from('TIT2'), Buffer.from([0, 0, 0, t.length + 1, 0, 0, 3]), t]);
+  const n = frame.length;
+  return Buffer.concat([Buffer.from('ID3'), Buffer.from([3, 0, 0, 0, 0, (n >> 7) & 0x7f, n & 0x7f]), frame, audio]);
+}
+
+// A book file holding one chapter.
+function book(title, chapter) {
+  const m = Buffer.from(JSON.stringify({ book: 'Книга', video: null, chapters: [{ title, size: chapter.length }], chapters2: [] }));
+  const head = Buffer.alloc(12);
+  head.write('LUMAVEIL', 0, 'latin1');
+  head.writeUInt32LE(m.length, 8);
+  return Buffer.concat([head, m, chapter]);
+}
+
+async function openPage(init) {
+  const page = await h.open({ init });
+  // The tunnel's frame loop is not under test; standing it still frees the page's thread.
+  await page.evaluate(() => { rendering = true; });
+  return page;
+}
+
+const pick = (page, sel, files) => page.setInputFiles(sel, files.map(([name, buffer, mimeType = 'audio/wav']) => ({ name, mimeType, buffer })));
+const rows = (page) => page.evaluate(() => [...plList.children].map((r) => [r.className, r.textContent]));
+const state = (page) => page.evaluate(() => ({
+  titles: playlist.map((e) => e.title), titles2: playlist2.map((e) => e.title), cur, cur2, p1Fresh, p2Fresh,
+  playing: !audio.paused, playing2: !audio2.paused, src: audio.getAttribute('src'), src2: audio2.getAttribute('src'),
+  t: audio.currentTime, t2: audio2.currentTime,
+}));
+
+test('picking chapters: natural order, titles, playing the first one added, adding while one plays', async () => {
+  const page = await openPage();
+  await pick(page, '#file', [['10 глава.wav', LONG], ['2 глава.wav', LONG], ['1 глава.wav', LONG]]);
+  await page.waitForFunction(() => cur === 0 && !audio.paused);
+  let s = await state(page);
+  assert.deepEqual(s.titles, ['1 глава', '2 глава', '10 глава']);
+  assert.equal(s.p1Fresh, true);
+  const shown = await page.evaluate(() => ({
+    title: titleEl.textContent, bookName, input: file.value,
+    disabled: [playBtn, pauseBtn, prevBtn, nextBtn].map((b) => b.disabled),
+    src: audio.getAttribute('src') === playlist[0].url,
+  }));
+  assert.deepEqual(shown, { title: '📖 1 глава', bookName: '1 глава', input: '', disabled: [false, false, false, false], src: true });
+  assert.deepEqual(await rows(page), [
+    ['plItem cur', '▶ 1. 1 глава'], ['plItem', '2. 2 глава'], ['plItem', '3. 10 глава'], ['plAdd', '🎵 добавить музыку…']]);
+
+  // Titles without a usable tag come from the name; a file that is not audio still joins the list.
+  await pick(page, '#file', [
+    ['noext', LONG], ['dot.', LONG], ['.wav', LONG], ['notes.txt', Buffer.from('просто текст'), 'text/plain'],
+    ['tagged.wav', withTitle('Из тега', LONG)], ['<b>x</b>.wav', LONG],
+  ]);
+  await page.waitForFunction(() => playlist.length === 9 && cur === 3 && !audio.paused);
+  const r = await page.evaluate(() => ({
+    byName: Object.fromEntries(playlist.slice(3).map((e) => [e.file.name, e.title])),
+    src: audio.getAttribute('src') === playlist[3].url,
+    markup: plList.querySelectorAll('b').length,
+  }));
+  assert.deepEqual(r.byName, {
+    noext: 'noext', 'dot.': 'dot.', '.wav': '', 'notes.txt': 'notes', 'tagged.wav': 'Из тега', '<b>x</b>.wav': '<b>x</b>',
+  });
+  assert.equal(r.src, true, 'adding chapters switches to the first one added');
+  assert.equal(r.markup, 0, 'titles are shown as text');
+  assert.deepEqual(h.errors, []);
+  await page.context().close();
+});
+
+test('transport, reading rate, volume, seeking and the time display', async () => {
+  const page = await openPage();
+  // Volume moved before the graph exists: nothing to change yet, read when it is built.
+  await page.evaluate(() => { vol.value = 10; vol.dispatchEvent(new Event('input')); });
+  assert.equal(await page.evaluate(() => volGain), null);
+  await pick(page, '#file', [['a1.wav', LONG], ['a2.wav', LONG], ['a3.wav', LONG]]);
+  await page.waitForFunction(() => cur === 0 && !audio.paused && tDur.textContent === '0:12');
+  assert.equal(await page.evaluate(() => volGain.gain.value), Math.fround(0.1));
+
+  // Previous on the first chapter restarts it.
+  await page.evaluate(() => { audio.currentTime = 5; });
+  await page.waitForFunction(() => audio.currentTime >= 5);
+  await page.evaluate(() => prevBtn.click());
+  await page.waitForFunction(() => cur === 0 && audio.currentTime < 2 && !audio.paused);
+  assert.equal((await state(page)).p1Fresh, false);
+
+  await page.selectOption('#rate', '1.5');
+  await page.evaluate(() => nextBtn.click());
+  await page.waitForFunction(() => cur === 1 && audio.getAttribute('src') === playlist[1].url && !audio.paused);
+  assert.equal(await page.evaluate(() => audio.playbackRate), 1.5, 'a new chapter keeps the chosen rate');
+  await page.evaluate(() => nextBtn.click());
+  await page.waitForFunction(() => cur === 2 && !audio.paused);
+
+  // Next on the last chapter does nothing.
+  await page.evaluate(() => { audio.currentTime = 5; });
+  await page.waitForFunction(() => audio.currentTime >= 5);
+  const atEnd = await page.evaluate(async () => {
+    const src = audio.getAttribute('src');
+    nextBtn.click();
+    await null;
+    return { cur, same: audio.getAttribute('src') === src, t: audio.currentTime };
+  });
+  assert.equal(atEnd.cur, 2);
+  assert.equal(atEnd.same, true);
+  assert.ok(atEnd.t >= 5);
+
+  // Seeking by the slider and the display following the position.
+  await page.evaluate(() => { audio.pause(); seek.value = 250; seek.dispatchEvent(new Event('input')); });
+  await page.waitForFunction(() => Math.abs(audio.currentTime - 3) < 0.05 && tCur.textContent === '0:03' && Math.abs(seek.value - 250) < 5);
+
+  // Pause stops both elements; play starts the ones that have a source.
+  await page.evaluate(() => { playBtn.click(); });
+  await page.waitForFunction(() => !audio.paused && audio2.paused);
+  await page.evaluate(() => { pauseBtn.click(); });
+  assert.deepEqual(await page.evaluate(() => [audio.paused, audio2.paused]), [true, true]);
+  await page.evaluate(() => { vol.value = 70; vol.dispatchEvent(new Event('input')); vol2.value = 30; vol2.dispatchEvent(new Event('input')); });
+  assert.deepEqual(await page.evaluate(() => [volGain.gain.value, vol2Gain.gain.value]), [Math.fround(0.7), Math.fround(0.3)]);
+  assert.deepEqual(h.errors, []);
+  await page.context().close();
+});
+
+test('a one-entry music list repeats; the end of the book stops a recording and pauses the music', async () => {
+  const page = await openPage();
+  await page.evaluate(() => {
+    window.__ends2 = 0;
+    audio2.addEventListener('ended', () => { window.__ends2++; });
+  });
+  await pick(page, '#file2', [['m.wav', SHORT]]);
+  await page.waitForFunction(() => window.__ends2 >= 2 && !audio2.paused && cur2 === 0);
+  assert.equal((await state(page)).p2Fresh, false, 'the end of an entry clears the fresh flag');
+
+  await page.evaluate(() => {
+    audio2.src = playlist2[0].url; // keep the music going long enough for the book to end first
+    audio2.loop = true;
+    ignoreRejection(audio2.play());
+    window.__recStops = 0;
+    rec = {};
+    toggleRec = () => { window.__recStops++; rec = null; };
+  });
+  await pick(page, '#file', [['c1.wav', SHORT], ['c2.wav', SHORT]]);
+  await page.waitForFunction(() => cur === 1 && audio.ended);
+  await page.waitForFunction(() => audio2.paused);
+  const s = await page.evaluate(() => ({ stops: window.__recStops, cur, ended: audio.ended }));
+  assert.deepEqual(s, { stops: 1, cur: 1, ended: true });
+  assert.deepEqual(h.errors, []);
+  await page.context().close();
+});
+
+test('the 10-second rule and the synchronised start', async (t) => {
+  // first: the list picked first and left paused at `pos`; second: the list picked next.
+  const cases = [
+    { name: 'music at exactly 10 s, then the book: both start together', first: 'music', pos: 10, sync: true },
+    { name: 'book at 5 s, then the music: both start together', first: 'book', pos: 5, sync: true },
+    { name: 'music past 10 s, then the book: the book starts alone', first: 'music', pos: 10.5, sync: false },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const page = await openPage();
+      const [sel1, sel2] = c.first === 'music' ? ['#file2', '#file'] : ['#file', '#file2'];
+      await pick(page, sel1, [['first.wav', LONG]]);
+      await page.waitForFunction((m) => (m ? !audio2.paused && p2Fresh : !audio.paused && p1Fresh), c.first === 'music');
+      const fresh = await page.evaluate(async ({ m, pos }) => {
+        const el = m ? audio2 : audio;
+        el.pause();
+        const seen = new Promise((r) => el.addEventListener('timeupdate', r, { once: true }));
+        el.currentTime = pos;
+        await seen;
+        return m ? p2Fresh : p1Fresh;
+      }, { m: c.first === 'music', pos: c.pos });
+      assert.equal(fresh, c.pos <= 10);
+
+      await pick(page, sel2, [['second.wav', LONG]]);
+      if (c.sync) {
+        await page.waitForFunction(() => !audio.paused && !audio2.paused);
+        const s = await state(page);
+        assert.ok(s.t < 2 && s.t2 < 2, `both from the start: ${s.t}, ${s.t2}`);
+        assert.deepEqual([s.p1Fresh, s.p2Fresh], [false, false]);
+      } else {
+        await page.waitForFunction(() => !audio.paused);
+        const s = await state(page);
+        assert.equal(s.playing2, false);
+        assert.ok(s.t2 >= 10.5, 'the music was not restarted');
+        assert.equal(s.p1Fresh, true);
+      }
+      await page.context().close();
+    });
+  }
+});
+
+test('the last choice wins over an entry still being read; a failed read passes quietly', async () => {
+  const page = await openPage();
+  await page.evaluate(() => {
+    window.__reads = [];
+    const real = toBlob;
+    // Holds back the read of chapter 3 until released, and fails chapter 4.
+    toBlob = (src, mime) => {
+      __reads.push(src.name);
+      if (src.name === '4.wav') return Promise.reject(new Error('не читается'));
+      if (src.name !== '3.wav') return real(src, mime);
+      return new Promise((r) => { window.__release = () => r(real(src, mime)); });
+    };
+  });
+  await pick(page, '#file', ['1', '2', '3', '4', '5'].map((n) => [n + '.wav', LONG]));
+  await page.waitForFunction(() => cur === 0 && !audio.paused);
+  await page.evaluate(() => plList.children[2].click());
+  await page.waitForFunction(() => typeof window.__release === 'function');
+  await page.evaluate(() => plList.children[4].click());
+  await page.waitForFunction(() => cur === 4 && audio.getAttribute('src') === playlist[4].url && !audio.paused);
+  await page.evaluate(() => window.__release());
+  await page.waitForFunction(() => !!playlist[2].url);
+  let s = await page.evaluate(() => ({ cur, five: audio.getAttribute('src') === playlist[4].url, file: playlist[2].file instanceof Blob }));
+  assert.deepEqual(s, { cur: 4, five: true, file: true });
+
+  // Chapter 3 again: its data stayed with it, so it is not read a second time.
+  await page.evaluate(() => plList.children[2].click());
+  await page.waitForFunction(() => cur === 2 && audio.getAttribute('src') === playlist[2].url);
+  assert.equal(await page.evaluate(() => __reads.filter((n) => n === '3.wav').length), 1);
+
+  // An unreadable chapter: the load stops, the element keeps its source, cur names the entry.
+  await page.evaluate(() => plList.children[3].click());
+  await page.waitForFunction(() => __reads.includes('4.wav'));
+  s = await page.evaluate(() => ({ cur, kept: audio.getAttribute('src') === playlist[2].url, url: playlist[3].url }));
+  assert.deepEqual(s, { cur: 3, kept: true, url: undefined });
+  assert.deepEqual(h.errors, []);
+  await page.context().close();
+});
+
+test('book files in a pick: the first one is opened, the audio files join it; a failed opening drops the pick', async () => {
+  const page = await openPage();
+  await page.evaluate(() => {
+    const real = openBook;
+    window.__opened = [];
+    window.__openFails = false;
+    openBook = async (f) => {
+      __opened.push(f.name);
+      if (__openFails) throw new Error('повреждена');
+      return real(f);
+    };
+  });
+  await pick(page, '#file', [
+    ['b1.LV', book('Из книги', LONG), 'application/octet-stream'], ['y.wav', LONG],
+    ['b2.lumaveil', book('Другая', LONG), 'application/octet-stream'], ['x.wav', LONG],
+  ]);
+  await page.waitForFunction(() => playlist.length === 3 && cur === 1 && !audio.paused);
+  let s = await state(page);
+  assert.deepEqual(await page.evaluate(() => __opened), ['b1.LV']);
+  assert.deepEqual(s.titles, ['Из книги', 'x', 'y']);
+
+  await page.evaluate(() => { __openFails = true; });
+  await pick(page, '#file', [['b3.lv', book('Третья', LONG), 'application/octet-stream'], ['z.wav', LONG]]);
+  await page.waitForFunction(() => __opened.length === 2);
+  s = await state(page);
+  assert.deepEqual(s.titles, ['Из книги', 'x', 'y']);
+  assert.deepEqual(h.errors, []);
+  await page.context().close();
+});
+
+test('the playlist panel: rows, headings, classes and what each click does', async (t) => {
+  const page = await openPage();
+  await page.evaluate(() => {
+    window.__did = [];
+    file2.click = () => __did.push('file2');
+    file.click = () => __did.push('file');
+    showVideo = async () => { __did.push('video'); };
+    loadTrack = async (i) => { __did.push('book ' + i); };
+    loadTrack2 = async (i) => { __did.push('music ' + i); };
+  });
+  const cases = [
+    { name: 'empty', s: {}, rows: [['plEmpty', 'плейлист пуст — открой главы книги через 📖']] },
+    {
+      name: 'book only', s: { book: ['A', 'B'], cur: 0 },
+      rows: [['plItem cur', '▶ 1. A'], ['plItem', '2. B'], ['plAdd', '🎵 добавить музыку…']],
+    },
+    { name: 'video only', s: { video: true }, rows: [['plItem vid', '🎬 Запись полёта'], ['plAdd', '🎵 добавить музыку…']] },
+    {
+      name: 'music only', s: { music: ['M'], cur2: 0 },
+      rows: [['plHead', '🎵 Музыка'], ['plItem p2 cur', '▶ 1. M'], ['plAdd', '＋ добавить музыку']],
+    },
+    {
+      name: 'video, book and music', s: { video: true, book: ['A', '<i>B</i>'], cur: 1, music: ['M', 'N'], cur2: 0 },
+      rows: [['plItem vid', '🎬 Запись полёта'], ['plHead', '📖 Книга'], ['plItem', '1. A'], ['plItem cur', '▶ 2. <i>B</i>'],
+        ['plHead', '🎵 Музыка'], ['plItem p2 cur', '▶ 1. M'], ['plItem p2', '2. N'], ['plAdd', '＋ добавить музыку']],
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      await page.evaluate((s) => {
+        playlist = (s.book || []).map((title) => ({ title }));
+        playlist2 = (s.music || []).map((title) => ({ title }));
+        cur = s.cur ?? -1;
+        cur2 = s.cur2 ?? -1;
+        bookVideo = s.video ? new Blob(['v']) : null;
+        renderPl();
+      }, c.s);
+      assert.deepEqual(await rows(page), c.rows);
+      assert.equal(await page.evaluate(() => plList.querySelectorAll('i').length), 0);
+    });
+  }
+  // Clicks of the full panel: video, a chapter, a music entry, the add row.
+  const did = await page.evaluate(() => {
+    __did.length = 0;
+    for (const i of [0, 2, 6, 7]) plList.children[i].click();
+    return __did.slice();
+  });
+  assert.deepEqual(did, ['video', 'book 0', 'music 1', 'file2']);
+
+  // The music button opens the picker only on an empty player, otherwise shows or hides the panel.
+  const music = await page.evaluate(() => {
+    const out = [];
+    __did.length = 0;
+    openBtn2.click();
+    out.push(plList.classList.contains('open'));
+    openBtn2.click();
+    out.push(plList.classList.contains('open'));
+    playlist = []; playlist2 = []; bookVideo = null;
+    openBtn2.click();
+    openBtn.click();
+    out.push(plList.classList.contains('open'), __did.slice());
+    return out;
+  });
+  assert.deepEqual(music, [true, false, false, ['file2', 'file']]);
+  await page.context().close();
+});
