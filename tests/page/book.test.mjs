@@ -61,7 +61,7 @@ function sharedPage() {
       renderPl();
       for (const l of [__flashes, __flashMs, __saves, __opens]) l.length = 0;
       __fake.disk.clear();
-      Object.assign(__fake, { dialog: undefined, holdBegin: false, failNext: {}, startup: null });
+      Object.assign(__fake, { dialog: undefined, holdBegin: false, holdRead: null, failNext: {}, startup: null });
     });
   });
   afterEach(() => { assert.deepEqual(s.page.errors.splice(0), [], 'no uncaught page error'); });
@@ -396,6 +396,31 @@ describe('opening', () => {
         const s = await page.evaluate(() => ({ seq: __seq, paused: [audio.paused, audio2.paused], src: [hasSrc(audio), hasSrc(audio2)] }));
         assert.ok(c.check(s), c.name + ': ' + JSON.stringify(s));
       }
+    });
+  }
+
+  // A book from disk is still being read (its header, or the first chapter of
+  // both lists) when the user picks another book: the later choice stays, and
+  // the earlier opening neither replaces it nor starts the players behind it.
+  for (const [stage, hold] of [['header', 'offset === 0'], ['first chapter', 'offset > 12']]) {
+    test(`a book picked while a book from disk is still opening (${stage}) stays`, async () => {
+      const page = S.page;
+      assert.equal(await OPENERS.picked(page, makeBook({ chapters: [chapters[1]] }), 'earlier.lv'), null);
+      await page.waitForFunction(() => !audio.paused);
+      await putFile(page, '/d/slow.lv', makeBook({ book: 'медленная', chapters: [chapters[0]], music: [music[0]] }));
+      await page.evaluate((h) => {
+        __fake.holdRead = new Function('a', `const { offset } = a; return ${h};`);
+        window.__slow = openBookPath('/d/slow.lv');
+      }, hold);
+      await page.waitForFunction(() => __fake.heldReads.length === 1);
+      assert.equal(await OPENERS.picked(page, makeBook({ book: 'поздняя', video }), 'later.lv'), null);
+      await page.waitForFunction(() => videoOverlay.classList.contains('open'));
+      await page.evaluate(async () => { __fake.releaseReads(); await __slow; });
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+      const st = await bookState(page);
+      assert.deepEqual([st.titles, st.titles2, st.video], [[], [], sha(video)]);
+      assert.deepEqual(await page.evaluate(() => [videoOverlay.classList.contains('open'), audio.paused, audio2.paused]),
+        [true, true, true]);
     });
   }
 

@@ -18,6 +18,8 @@
 //   holdBegin     while true, book_begin waits (an open dialog) until release()
 //   pendingBegins how many book_begin calls are being held
 //   release()     lets the oldest held book_begin go on
+//   holdRead      a predicate of read_file_range's arguments: a read it accepts
+//                 waits (a slow disk) until releaseReads()
 //   failNext      { cmd: text } makes the next call of cmd reject with text
 //   put(path, base64), get(path) -> base64, has(path)
 
@@ -41,9 +43,12 @@ function installFakeHost(cfg, READ_LIMIT) {
     dialog: cfg.dialog,
     startup: cfg.startup ?? null,
     holdBegin: false,
+    holdRead: null,
     failNext: {},
     get pendingBegins() { return held.length; },
     release() { const r = held.shift(); if (r) r(); },
+    heldReads: [],
+    releaseReads() { fake.holdRead = null; fake.heldReads.splice(0).forEach((r) => r()); },
     put(p, b64) { disk.set(p, fromB64(b64)); },
     get(p, n) { return disk.has(p) ? toB64(disk.get(p).subarray(0, n)) : null; },
     has(p) { return disk.has(p); },
@@ -109,10 +114,11 @@ function installFakeHost(cfg, READ_LIMIT) {
       open = null;
       return null;
     },
-    read_file_range(p) {
+    async read_file_range(p) {
       const path = str('read_file_range', p, 'path');
       const offset = u64('read_file_range', p, 'offset');
       const len = u64('read_file_range', p, 'len');
+      if (fake.holdRead && fake.holdRead(p)) await new Promise((r) => fake.heldReads.push(r));
       if (len > READ_LIMIT) throw 'запрошено больше 8 MiB за один вызов';
       const f = disk.get(path);
       if (!f) throw 'No such file or directory (os error 2)';

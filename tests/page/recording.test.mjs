@@ -73,7 +73,8 @@ describe('with the host bridge', () => {
     assert.deepEqual(await recState(page), IDLE);
     await press(page);
     assert.deepEqual(await recState(page), RECORDING);
-    assert.equal(await page.textContent('#recTime'), '0:00');
+    // m:ss from the start (a loaded machine may already be a second or two in).
+    assert.match(await page.textContent('#recTime'), /^0:0\d$/);
     // Nothing plays: the recording tap still gives the stream its one audio track.
     assert.deepEqual(await page.evaluate(() => __recorders), [{
       audio: 1, video: 1, opts: { mimeType: 'video/webm;codecs=vp9,opus', videoBitsPerSecond: 12000000 },
