@@ -20,6 +20,7 @@ const dir = fs.mkdtempSync(path.join(path.resolve(process.argv[2] || 'build'), '
 const mbps = (bytes, ms) => (bytes / 1e6 / (ms / 1000)).toFixed(0);
 
 const app = await startApp();
+await app.timeouts({ script: 600000 });
 try {
   const book = path.join(dir, 'bridge.lv');
   const r = await app.value(async (p, piece, pieces) => {

@@ -59,7 +59,7 @@ function sharedPage() {
       if (videoOverlay.classList.contains('open')) vidClose.click();
       playlist = []; playlist2 = []; cur = -1; cur2 = -1; bookVideo = null; bookName = 'lumaveil';
       renderPl();
-      for (const l of [__flashes, __flashMs, __saves, __opens]) l.length = 0;
+      for (const l of [__flashes, __flashMs, __flashAt, __saves, __opens]) l.length = 0;
       __fake.disk.clear();
       Object.assign(__fake, { dialog: undefined, holdBegin: false, holdRead: null, failNext: {}, startup: null });
     });
@@ -254,6 +254,8 @@ describe('saving', () => {
       const cmds = (await callsSince(page, from)).map((c) => c.cmd);
       assert.equal(cmds.at(-1), 'book_abort', f.name);
       assert.equal(cmds.filter((c) => c === 'book_abort').length, 1, f.name);
+      // The text comes only once book_abort has been called.
+      assert.equal(await page.evaluate(() => __flashAt.at(-1)), from + cmds.length, f.name);
       assert.equal((await page.evaluate(() => __flashes)).at(-1), f.text, f.name);
       assert.equal(await page.textContent('#hint'), f.text, f.name);
       assert.equal(String(await diskFile(page, '/b/old.lv')), 'old book', f.name);
@@ -546,6 +548,7 @@ describe('damaged books', () => {
     fc.record({ kind: fc.constant('flip'), at: fc.nat(), to: fc.integer({ min: 0, max: 255 }) }),
     fc.record({ kind: fc.constant('random'), bytes: fc.uint8Array({ maxLength: 80 }) }),
   );
+  const OUTCOMES = /^(Это не файл Lumaveil|Error: (повреждённое оглавление|файл книги обрывается)|SyntaxError: |failed to fill whole buffer$|запрошено больше 8 MiB)/;
   function build(b, d) {
     const manifest = { book: b.book, video: b.video == null ? null : { size: b.video }, chapters: b.chapters, chapters2: b.chapters2 };
     const sizes = [...(b.video == null ? [] : [b.video]), ...b.chapters.map((c) => c.size), ...b.chapters2.map((c) => c.size)];
@@ -561,8 +564,14 @@ describe('damaged books', () => {
       const page = S.page;
       assert.equal(await OPENERS.picked(page, good, 'good.lv'), null);
       await fc.assert(fc.asyncProperty(bookArb, damage, async (b, d) => {
-        await page.evaluate(() => { window.__before = { p: playlist, p2: playlist2, v: bookVideo }; });
-        await OPENERS[opener](page, build(b, d), opener === 'picked' ? 'r.lv' : '/d/r.lv');
+        const n = await page.evaluate(() => {
+          window.__before = { p: playlist, p2: playlist2, v: bookVideo };
+          return __flashes.length;
+        });
+        const rejected = await OPENERS[opener](page, build(b, d), opener === 'picked' ? 'r.lv' : '/d/r.lv');
+        // Every refusal is one the openers mean to make; a TypeError or the like would be a fault.
+        const said = [rejected, ...await page.evaluate((k) => __flashes.slice(k), n)].filter((x) => x !== null);
+        for (const text of said) assert.match(text, OUTCOMES);
         const st = await page.evaluate(() => {
           const isSrc = (s) => s instanceof Blob || (s && typeof s.path === 'string'
             && Number.isSafeInteger(s.offset) && s.offset >= 0 && Number.isSafeInteger(s.size) && s.size >= 0);

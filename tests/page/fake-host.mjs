@@ -213,16 +213,23 @@ export function parseBook(buf) {
 // ---- Page-side probes ----
 
 // Records what the page shows and does: every flash message (window.__flashes,
-// with its duration in __flashMs), and the promise of every saveBook and
+// with its duration in __flashMs and the number of host calls made by then in
+// __flashAt), and the promise of every saveBook and
 // openBook call (__saves, __opens), so a test can wait for a handler's work.
 export async function instrument(page) {
   await page.evaluate(() => {
     window.__flashes = [];
     window.__flashMs = [];
+    window.__flashAt = [];
     window.__saves = [];
     window.__opens = [];
     const f = flash, s = saveBook, o = openBook;
-    flash = (m, ms) => { __flashes.push(m); __flashMs.push(ms); return f(m, ms); };
+    flash = (m, ms) => {
+      __flashes.push(m);
+      __flashMs.push(ms);
+      __flashAt.push(window.__fake ? __fake.calls.length : 0);
+      return f(m, ms);
+    };
     saveBook = (v) => { const p = s(v); __saves.push(p); return p; };
     openBook = (x) => { const p = o(x); __opens.push(p); return p; };
   });

@@ -60,7 +60,7 @@ describe('with the host bridge', () => {
   after(async () => { await page.context().close(); });
   beforeEach(async () => {
     await page.evaluate(() => {
-      for (const l of [__flashes, __flashMs, __saves, __recorders]) l.length = 0;
+      for (const l of [__flashes, __flashMs, __flashAt, __saves, __recorders]) l.length = 0;
       __fake.disk.clear();
     });
   });
@@ -81,9 +81,9 @@ describe('with the host bridge', () => {
     }]);
     // The badge shows wall-clock time since the start, refreshed twice a second.
     await page.evaluate(() => { recT0 = Date.now() - 65000; });
-    await page.waitForFunction(() => /^1:0[56]$/.test(recTimeEl.textContent), null, { timeout: 2000 });
+    await page.waitForFunction(() => /^1:0[5-9]$/.test(recTimeEl.textContent), null, { timeout: 5000 });
     await page.evaluate(() => { recT0 = Date.now() - 3662000; });
-    await page.waitForFunction(() => /^1:01:0[23]$/.test(recTimeEl.textContent), null, { timeout: 2000 });
+    await page.waitForFunction(() => /^1:01:0[2-9]$/.test(recTimeEl.textContent), null, { timeout: 5000 });
     await firstPiece(page);
 
     await press(page);

@@ -35,7 +35,6 @@ void finish(WebKitURISchemeRequest* request, int status, std::string_view type, 
     webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", content_type.c_str());
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -96,7 +95,8 @@ bool read_body(WebKitURISchemeRequest* request, Bytes& out, std::string& error) 
     if (in == nullptr) return true;
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     goffset declared = headers ? soup_message_headers_get_content_length(headers) : 0;
-    out.resize(declared > 0 ? static_cast<std::size_t>(declared) : std::size_t{1} << 16);
+    constexpr goffset kTrusted = goffset{64} << 20;  // never more than one piece and then some
+    out.resize(declared > 0 && declared <= kTrusted ? static_cast<std::size_t>(declared) : std::size_t{1} << 16);
     std::size_t have = 0;
     for (;;) {
         gsize got = 0;
@@ -157,7 +157,10 @@ void AssetOrigin::serve_asset(WebKitURISchemeRequest* request, const std::string
         finish_text(request, 405, "method not allowed");
         return;
     }
-    const assets::Asset* asset = assets::find(path);
+    const assets::Asset* asset = nullptr;
+    for (const assets::Asset& a : table_) {
+        if (a.key == path) asset = &a;
+    }
     if (asset == nullptr) {
         finish_text(request, 404, "not found");
         return;

@@ -230,9 +230,11 @@ std::optional<std::string> run(const AppConfig& config, CommandHandler handler, 
 
     GdkRGBA background = rgba(w.background);
     webkit_web_view_set_background_color(shell.view, &background);
+    // WebKitGTK binds no zoom keys of its own; the level simply stays at 1.
     webkit_web_view_set_zoom_level(shell.view, 1.0);
-    // Drops belong to the shell, and the shell takes none: without a drop
-    // site the window does not even announce itself to drag sources.
+    // Drops belong to the shell, and the shell takes none: with the web view
+    // no drop site, a drag over the window is refused and the page sees none
+    // of its events.
     gtk_drag_dest_unset(GTK_WIDGET(shell.view));
     g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(shell.view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) {

@@ -79,65 +79,74 @@ export async function startApp({ args = [], env = {}, home = makeHome(), wait = 
     return json.value;
   }
 
-  const others = new Set(await windowsOf());
-  await until('WebKitWebDriver', async () => (await http('GET', '/status')).ready, { timeout: 10000 });
-  const session = await http('POST', '/session', {
-    capabilities: {
-      alwaysMatch: {
-        'webkitgtk:browserOptions': { binary: BIN, args: ['--automation', ...args] },
-        pageLoadStrategy: pageLoad,
-      },
-    },
-  });
-  const sid = session.sessionId;
-  const s = (p) => `/session/${sid}${p}`;
+  try {
+    return await openSession();
+  } catch (e) {
+    driver.kill('SIGTERM');
+    throw new Error(`${e.message}\n${driverErr}`);
+  }
 
-  const app = {
-    home,
-    // Runs `fn` (a function or its source) in the page and returns its value;
-    // an async function is awaited there.
-    async eval(fn, ...fnArgs) {
-      const script = `const done = arguments[arguments.length - 1];
-        Promise.resolve().then(() => (${fn}).apply(null, Array.from(arguments).slice(0, -1)))
-          .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ err: typeof e === 'string' ? e : String(e && e.message || e), plain: typeof e === 'string' }));`;
-      const r = await http('POST', s('/execute/async'), { script, args: fnArgs });
-      return r;
-    },
-    async value(fn, ...fnArgs) {
-      const r = await app.eval(fn, ...fnArgs);
-      if ('err' in r) throw new Error(`page: ${r.err}`);
-      return r.ok;
-    },
-    url: () => http('GET', s('/url')),
-    navigate: (url) => http('POST', s('/url'), { url }),
-    title: () => http('GET', s('/title')),
-    rect: () => http('GET', s('/window/rect')),
-    setRect: (r) => http('POST', s('/window/rect'), r),
-    timeouts: (t) => http('POST', s('/timeouts'), t),
-    pid: 0,
-    async close() {
-      await http('DELETE', s('')).catch(() => {});
-      // The session's end closes the window; wait for our process to go.
-      const alive = () => { try { process.kill(app.pid, 0); return true; } catch { return false; } };
-      if (app.pid) {
-        await until('lumaveil to exit', async () => !alive(), { timeout: 5000 }).catch(() => {
-          process.kill(app.pid, 'SIGKILL');
-        });
-      }
-      driver.kill('SIGTERM');
-      await new Promise((r) => (driver.exitCode !== null ? r() : driver.once('exit', r)));
-      // The web process may still be writing its caches for a moment.
-      fs.rmSync(home.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-    },
-    driverLog: () => driverErr,
-  };
-  await app.timeouts({ script: 60000 });
-  // This session's window: the one that was not there before.
-  const win = await until('the main window', async () => (await windowsOf()).find((w) => !others.has(w)));
-  app.window = win;
-  app.pid = Number((await x('xdotool', 'getwindowpid', win)).trim());
-  if (wait) await waitForPage(app);
-  return app;
+  async function openSession() {
+    const others = new Set(await windowsOf());
+    await until('WebKitWebDriver', async () => (await http('GET', '/status')).ready, { timeout: 10000 });
+    const session = await http('POST', '/session', {
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary: BIN, args: ['--automation', ...args] },
+          pageLoadStrategy: pageLoad,
+        },
+      },
+    });
+    const sid = session.sessionId;
+    const s = (p) => `/session/${sid}${p}`;
+
+    const app = {
+      home,
+      // Runs `fn` (a function or its source) in the page and returns its value;
+      // an async function is awaited there.
+      async eval(fn, ...fnArgs) {
+        const script = `const done = arguments[arguments.length - 1];
+          Promise.resolve().then(() => (${fn}).apply(null, Array.from(arguments).slice(0, -1)))
+            .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ err: typeof e === 'string' ? e : String(e && e.message || e), plain: typeof e === 'string' }));`;
+        const r = await http('POST', s('/execute/async'), { script, args: fnArgs });
+        return r;
+      },
+      async value(fn, ...fnArgs) {
+        const r = await app.eval(fn, ...fnArgs);
+        if ('err' in r) throw new Error(`page: ${r.err}`);
+        return r.ok;
+      },
+      url: () => http('GET', s('/url')),
+      navigate: (url) => http('POST', s('/url'), { url }),
+      title: () => http('GET', s('/title')),
+      rect: () => http('GET', s('/window/rect')),
+      setRect: (r) => http('POST', s('/window/rect'), r),
+      timeouts: (t) => http('POST', s('/timeouts'), t),
+      pid: 0,
+      async close() {
+        await http('DELETE', s('')).catch(() => {});
+        // The session's end closes the window; wait for our process to go.
+        const alive = () => { try { process.kill(app.pid, 0); return true; } catch { return false; } };
+        if (app.pid) {
+          await until('lumaveil to exit', async () => !alive(), { timeout: 5000 }).catch(() => {
+            process.kill(app.pid, 'SIGKILL');
+          });
+        }
+        driver.kill('SIGTERM');
+        await new Promise((r) => (driver.exitCode !== null ? r() : driver.once('exit', r)));
+        // The web process may still be writing its caches for a moment.
+        fs.rmSync(home.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      },
+      driverLog: () => driverErr,
+    };
+    await app.timeouts({ script: 60000 });
+    // This session's window: the one that was not there before.
+    const win = await until('the main window', async () => (await windowsOf()).find((w) => !others.has(w)));
+    app.window = win;
+    app.pid = Number((await x('xdotool', 'getwindowpid', win)).trim());
+    if (wait) await waitForPage(app);
+    return app;
+  }
 }
 
 // The page is ready once its own document has loaded on the asset origin.

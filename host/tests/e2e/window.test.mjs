@@ -43,9 +43,11 @@ test('the main window opens with its title, size, icon and minimum size', async 
 test('window and web view show #05010a before the page paints', async (t) => {
   // The start page is held back for a while, so what shows first is the
   // window's own background.
-  const app = await h.startApp({ env: { LUMAVEIL_TEST_HOLD_START_PAGE_MS: '3000' }, wait: false, pageLoad: 'none' });
+  const app = await h.startApp({ env: { LUMAVEIL_TEST_HOLD_START_PAGE_MS: '5000' }, wait: false, pageLoad: 'none' });
   t.after(() => app.close());
   const points = [[2, 2], [600, 380], [1197, 757], [30, 700]];
+  // Wait for the first frame on a busy machine; GTK's own grey would never pass.
+  await h.until('the window to draw', async () => (await h.pixel(app.window, 2, 2)) === BG, { timeout: 2000 }).catch(() => {});
   for (const [px, py] of points) {
     assert.equal(await h.pixel(app.window, px, py), BG, `window pixel ${px},${py}`);
   }
