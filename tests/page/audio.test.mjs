@@ -1,7 +1,9 @@
 // The audio graph, the spectrum bands, the output-device list and the demo sound.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup } from './harness.mjs';
+import { setup, wav as tone } from './harness.mjs';
+
+const wav = (seconds, hz = 440, rate = 8000) => tone(seconds, hz, rate, 20000);
 
 let h;
 before(async () => { h = await setup(); });
@@ -14,17 +16,6 @@ async function openPage(opts) {
   return page;
 }
 
-// A mono 16-bit PCM WAV of a sine tone, made here so no audio file is committed.
-function wav(seconds, hz = 440, rate = 8000) {
-  const n = Math.round(seconds * rate);
-  const b = Buffer.alloc(44 + n * 2);
-  b.write('RIFF', 0); b.writeUInt32LE(36 + n * 2, 4); b.write('WAVE', 8);
-  b.write('fmt ', 12); b.writeUInt32LE(16, 16); b.writeUInt16LE(1, 20); b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(rate, 24); b.writeUInt32LE(rate * 2, 28); b.writeUInt16LE(2, 32); b.writeUInt16LE(16, 34);
-  b.write('data', 36); b.writeUInt32LE(n * 2, 40);
-  for (let i = 0; i < n; i++) b.writeInt16LE(Math.round(Math.sin(2 * Math.PI * hz * i / rate) * 20000), 44 + i * 2);
-  return b;
-}
 
 // Records every connect() with its two ends, before the page's script runs.
 function spyConnect() {

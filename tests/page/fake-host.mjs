@@ -23,6 +23,8 @@
 //   failNext      { cmd: text } makes the next call of cmd reject with text
 //   put(path, base64), get(path) -> base64, has(path)
 
+export { wav } from './harness.mjs';
+
 const READ_LIMIT = 8 * 1024 * 1024;
 
 function installFakeHost(cfg, READ_LIMIT) {
@@ -190,17 +192,6 @@ export function pattern(n, seed = 1) {
   return b;
 }
 
-// A short mono 16-bit PCM WAV tone: small, and every engine plays it.
-export function wav(seconds = 0.5, hz = 440, rate = 8000) {
-  const n = Math.round(seconds * rate);
-  const b = Buffer.alloc(44 + 2 * n);
-  b.write('RIFF', 0, 'latin1'); b.writeUInt32LE(36 + 2 * n, 4); b.write('WAVE', 8, 'latin1');
-  b.write('fmt ', 12, 'latin1'); b.writeUInt32LE(16, 16); b.writeUInt16LE(1, 20); b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(rate, 24); b.writeUInt32LE(2 * rate, 28); b.writeUInt16LE(2, 32); b.writeUInt16LE(16, 34);
-  b.write('data', 36, 'latin1'); b.writeUInt32LE(2 * n, 40);
-  for (let i = 0; i < n; i++) b.writeInt16LE(Math.round(6000 * Math.sin(2 * Math.PI * hz * i / rate)), 44 + 2 * i);
-  return b;
-}
 
 // Splits a book file into its manifest text, manifest and the bytes after it.
 export function parseBook(buf) {

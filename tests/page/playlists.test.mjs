@@ -2,23 +2,14 @@
 // the looping music, the 10-second rule with the synchronised start, and the last choice winning.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup } from './harness.mjs';
+import { setup, wav as tone } from './harness.mjs';
+
+const wav = (seconds, hz = 220, rate = 8000) => tone(seconds, hz, rate, 2000);
 
 let h;
 before(async () => { h = await setup(); });
 after(async () => { await h.close(); });
 
-// A mono 16-bit PCM WAV of a quiet tone, made here so no audio file is committed.
-function wav(seconds, hz = 220, rate = 8000) {
-  const n = Math.round(seconds * rate);
-  const b = Buffer.alloc(44 + n * 2);
-  b.write('RIFF', 0); b.writeUInt32LE(36 + n * 2, 4); b.write('WAVE', 8);
-  b.write('fmt ', 12); b.writeUInt32LE(16, 16); b.writeUInt16LE(1, 20); b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(rate, 24); b.writeUInt32LE(rate * 2, 28); b.writeUInt16LE(2, 32); b.writeUInt16LE(16, 34);
-  b.write('data', 36); b.writeUInt32LE(n * 2, 40);
-  for (let i = 0; i < n; i++) b.writeInt16LE(Math.round(Math.sin(2 * Math.PI * hz * i / rate) * 2000), 44 + i * 2);
-  return b;
-}
 const SHORT = wav(0.3), LONG = wav(12);
 
 // An ID3v2.3 tag with a UTF-8 title in front of the audio bytes.
