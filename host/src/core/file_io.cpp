@@ -6,33 +6,37 @@
 
 namespace lv {
 
-int write_all(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
+namespace {
+
+// Continues a partial write until every byte is out; `step` writes the rest
+// starting `done` bytes into the data and answers like write(2).
+template <class Step>
+int write_loop(const std::uint8_t* data, std::size_t size, Step step) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = step(data + done, size - done, done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;
         }
         if (n == 0) return EIO;  // no progress would loop for ever
-        data += n;
-        size -= static_cast<std::size_t>(n);
+        done += static_cast<std::size_t>(n);
     }
     return 0;
 }
 
+}  // namespace
+
+int write_all(int fd, const std::uint8_t* data, std::size_t size) {
+    return write_loop(data, size, [fd](const std::uint8_t* p, std::size_t n, std::size_t) {
+        return ::write(fd, p, n);
+    });
+}
+
 int pwrite_all(int fd, const std::uint8_t* data, std::size_t size, off_t offset) {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, offset);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;  // no progress would loop for ever
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        offset += n;
-    }
-    return 0;
+    return write_loop(data, size, [fd, offset](const std::uint8_t* p, std::size_t n, std::size_t done) {
+        return ::pwrite(fd, p, n, offset + static_cast<off_t>(done));
+    });
 }
 
 int pread_full(int fd, std::uint8_t* data, std::size_t size, off_t offset, std::size_t& got) {
