@@ -23,7 +23,7 @@
 //   failNext      { cmd: text } makes the next call of cmd reject with text
 //   put(path, base64), get(path) -> base64, has(path)
 
-export { wav } from './harness.mjs';
+export { wav, bookBytes, makeBook, pattern, parseBook } from './bytes.mjs';
 
 const READ_LIMIT = 8 * 1024 * 1024;
 
@@ -156,49 +156,6 @@ export function fakeHost({ files = {}, startup = null, dialog } = {}) {
   const cfg = { startup, dialog, files: {} };
   for (const [p, bytes] of Object.entries(files)) cfg.files[p] = Buffer.from(bytes).toString('base64');
   return `(${installFakeHost.toString()})(${JSON.stringify(cfg)}, ${READ_LIMIT});`;
-}
-
-// ---- Book files and media for the fake disk ----
-
-// A book file: the magic, the manifest's length (u32 LE), the manifest text, the items.
-// `manifestText` stands in for JSON.stringify(manifest) when a test needs odd text.
-export function bookBytes({ manifest, manifestText, items = [] }) {
-  const m = Buffer.from(manifestText ?? JSON.stringify(manifest), 'utf8');
-  const head = Buffer.alloc(12);
-  head.write('LUMAVEIL', 0, 'latin1');
-  head.writeUInt32LE(m.length, 8);
-  return Buffer.concat([head, m, ...items.map((b) => Buffer.from(b))]);
-}
-
-// A whole, valid book from its parts: { book, video (Buffer|null), chapters, music: [{title, bytes}] }.
-export function makeBook({ book = 'книга', video = null, chapters = [], music = [] }) {
-  const manifest = {
-    book,
-    video: video ? { size: video.length } : null,
-    chapters: chapters.map((c) => ({ title: c.title, size: c.bytes.length })),
-    chapters2: music.map((c) => ({ title: c.title, size: c.bytes.length })),
-  };
-  return bookBytes({ manifest, items: [...(video ? [video] : []), ...chapters.map((c) => c.bytes), ...music.map((c) => c.bytes)] });
-}
-
-// Deterministic filler bytes, different for each seed.
-export function pattern(n, seed = 1) {
-  const b = Buffer.alloc(n);
-  let x = seed * 2654435761 >>> 0;
-  for (let i = 0; i < n; i++) {
-    x = (x * 1103515245 + 12345) >>> 0;
-    b[i] = x >>> 24;
-  }
-  return b;
-}
-
-
-// Splits a book file into its manifest text, manifest and the bytes after it.
-export function parseBook(buf) {
-  const b = Buffer.from(buf);
-  const M = b.readUInt32LE(8);
-  const text = b.subarray(12, 12 + M).toString('utf8');
-  return { magic: b.subarray(0, 8).toString('latin1'), M, text, manifest: JSON.parse(text), rest: b.subarray(12 + M) };
 }
 
 // ---- Page-side probes ----

@@ -86,14 +86,4 @@ export async function setup(extra = {}, { env } = {}) {
   return { browser, url, open, close, errors };
 }
 
-// A mono 16-bit PCM WAV of a sine tone, made by the tests so that no audio file is committed.
-export function wav(seconds = 0.5, hz = 440, rate = 8000, amplitude = 6000) {
-  const n = Math.round(seconds * rate);
-  const b = Buffer.alloc(44 + 2 * n);
-  b.write('RIFF', 0, 'latin1'); b.writeUInt32LE(36 + 2 * n, 4); b.write('WAVE', 8, 'latin1');
-  b.write('fmt ', 12, 'latin1'); b.writeUInt32LE(16, 16); b.writeUInt16LE(1, 20); b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(rate, 24); b.writeUInt32LE(2 * rate, 28); b.writeUInt16LE(2, 32); b.writeUInt16LE(16, 34);
-  b.write('data', 36, 'latin1'); b.writeUInt32LE(2 * n, 40);
-  for (let i = 0; i < n; i++) b.writeInt16LE(Math.round(amplitude * Math.sin(2 * Math.PI * hz * i / rate)), 44 + 2 * i);
-  return b;
-}
+export { wav } from './bytes.mjs';

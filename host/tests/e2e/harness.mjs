@@ -122,6 +122,13 @@ export async function startApp({ args = [], env = {}, home = makeHome(), wait = 
       rect: () => http('GET', s('/window/rect')),
       setRect: (r) => http('POST', s('/window/rect'), r),
       timeouts: (t) => http('POST', s('/timeouts'), t),
+      // Picks files in a file input the way a user does: WebDriver fills it
+      // with real files from disk and the page gets its change event.
+      async pickFiles(css, paths) {
+        const el = await http('POST', s('/element'), { using: 'css selector', value: css });
+        const id = Object.values(el)[0];
+        await http('POST', s(`/element/${id}/value`), { text: paths.join('\n') });
+      },
       pid: 0,
       async close() {
         await http('DELETE', s('')).catch(() => {});
@@ -155,6 +162,17 @@ export async function waitForPage(app) {
     const r = await app.eval(() => location.href + ' ' + document.readyState);
     return r.ok === 'lumaveil://app/index.html complete';
   }, { timeout: 20000 });
+}
+
+// Waits for a window of ours that is not among `known` (a dialog), gives it
+// the keyboard and presses `keys` there; returns the window.
+export async function pressInNewWindow(known, ...keys) {
+  const w = await until('a dialog', async () => (await windowsOf()).find((id) => !known.includes(id)), { timeout: 20000 });
+  // A dialog that has just mapped may not take keys before it has drawn.
+  await sleep(300);
+  await x('xdotool', 'windowfocus', '--sync', w);
+  await x('xdotool', 'key', ...keys);
+  return w;
 }
 
 // X window helpers.

@@ -1,0 +1,111 @@
+// A whole book through the real window: save 1 GiB of chapters and read it
+// back, beside the same bytes written and read straight from Node.
+//
+//   xvfb-run -a -s "-screen 0 1600x1000x24" node host/bench/book.mjs
+//                     (from the repository root, after building build/lumaveil)
+//
+// Sixteen 64 MiB chapter files are picked in the chapter input as a user
+// picks them, the save button is pressed and the host's dialog accepted; the
+// save is timed from "Сохраняю книгу…" to "Книга сохранена: …" (book_end
+// flushes to the device). Meanwhile the resident memory of the page's web
+// process and of the host process is sampled every 50 ms. Then the book is
+// opened from disk and every chapter read back through toBlob, one at a time.
+// The plain figures write the same bytes with fsync and read them back.
+import fs from 'node:fs';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { startApp, windowsOf, pressInNewWindow, until } from '../tests/e2e/harness.mjs';
+
+const MiB = 1 << 20;
+const CHAPTER = 64 * MiB;
+const CHAPTERS = 16;
+const TOTAL = CHAPTER * CHAPTERS;
+const mbps = (bytes, ms) => (bytes / 1e6 / (ms / 1000)).toFixed(0).padStart(5);
+
+const app = await startApp();
+await app.timeouts({ script: 900000 });
+const dir = fs.mkdtempSync(path.join(app.home.home, 'chapters-'));
+try {
+  const data = Buffer.alloc(CHAPTER);
+  for (let i = 0; i < CHAPTER; i++) data[i] = (i * 131 + (i >> 11)) & 255;
+  const files = [];
+  for (let k = 0; k < CHAPTERS; k++) {
+    const f = path.join(dir, `${String(k + 1).padStart(2, '0')} глава.mp3`);
+    data[0] = k;
+    fs.writeFileSync(f, data);
+    files.push(f);
+  }
+  await app.pickFiles('#file', files);
+  await until('the chapters', async () => (await app.value(() => playlist.length)) === CHAPTERS, { timeout: 60000 });
+  await app.value(() => { audio.pause(); });
+
+  const web = execFileSync('ps', ['--ppid', String(app.pid), '-o', 'pid=,comm='], { encoding: 'utf8' })
+    .split('\n').map((l) => l.trim().split(/\s+/)).find(([, c]) => c && c.startsWith('WebKitWebProces'));
+  const rss = (pid) => Number(fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/)[1]) * 1024;
+  const watched = { page: Number(web[0]), host: app.pid };
+  const base = Object.fromEntries(Object.entries(watched).map(([k, pid]) => [k, rss(pid)]));
+  const peak = { ...base };
+  const sampler = setInterval(() => {
+    for (const [k, pid] of Object.entries(watched)) peak[k] = Math.max(peak[k], rss(pid));
+  }, 50);
+
+  await app.value(() => {
+    window.__marks = [];
+    const idle = hint.textContent;
+    // The progress message fades back to the default text during a long save.
+    new MutationObserver(() => hint.textContent !== idle && window.__marks.push([hint.textContent, performance.now()]))
+      .observe(hint, { childList: true, characterData: true, subtree: true });
+  });
+  const known = await windowsOf();
+  await app.value(() => { saveBookBtn.click(); });
+  await pressInNewWindow(known, 'Return');
+  const marks = await until('the save', async () => {
+    const m = await app.value(() => window.__marks);
+    return m.find(([t]) => t.startsWith('Книга сохранена: ') || !t.startsWith('Сохраняю') && !t.startsWith('Выбери')) ? m : undefined;
+  }, { timeout: 900000, every: 200 });
+  clearInterval(sampler);
+  const start = marks.find(([t]) => t === 'Сохраняю книгу…');
+  const end = marks.find(([t]) => t.startsWith('Книга сохранена: '));
+  if (!start || !end) throw new Error(`the save failed: ${marks.map(([t]) => t).join(' / ')}`);
+  const book = end[0].slice('Книга сохранена: '.length);
+  const size = fs.statSync(book).size;
+  if (size < TOTAL) throw new Error('short book');
+  const saveMs = end[1] - start[1];
+
+  const readMs = await app.value(async (p) => {
+    await openBookPath(p);
+    audio.pause();
+    const t = performance.now();
+    let got = 0;
+    for (const e of playlist) got += (await toBlob(e.file)).size;
+    if (got !== playlist.reduce((n, e) => n + e.file.size, 0)) throw new Error('short read');
+    return performance.now() - t;
+  }, book);
+
+  const plain = path.join(dir, 'plain.lv');
+  let t = performance.now();
+  const fd = fs.openSync(plain, 'w');
+  for (let k = 0; k < CHAPTERS; k++) {
+    data[0] = k;
+    for (let o = 0; o < CHAPTER; o += 8 * MiB) fs.writeSync(fd, data, o, 8 * MiB);
+  }
+  fs.fsyncSync(fd);
+  fs.closeSync(fd);
+  const plainWrite = performance.now() - t;
+  t = performance.now();
+  const rfd = fs.openSync(plain, 'r');
+  const into = Buffer.alloc(8 * MiB);
+  for (let o = 0; o < TOTAL; o += 8 * MiB) fs.readSync(rfd, into, 0, 8 * MiB, o);
+  fs.closeSync(rfd);
+  const plainRead = performance.now() - t;
+
+  const mb = (n) => `${(n / MiB).toFixed(0).padStart(5)} MiB`;
+  console.log(`a book of ${CHAPTERS} chapters of 64 MiB (${size} bytes), folder ${path.dirname(book)}`);
+  console.log(`save through the window  ${mbps(size, saveMs)} MB/s   plain write ${mbps(TOTAL, plainWrite)} MB/s   ratio ${(plainWrite / saveMs).toFixed(2)}`);
+  console.log(`read back (toBlob)       ${mbps(TOTAL, readMs)} MB/s   plain read  ${mbps(TOTAL, plainRead)} MB/s   ratio ${(plainRead / readMs).toFixed(2)}`);
+  for (const k of Object.keys(watched)) {
+    console.log(`${k.padEnd(5)} process while saving: resident ${mb(base[k])} before, peak ${mb(peak[k])} (+${mb(peak[k] - base[k]).trim()})`);
+  }
+} finally {
+  await app.close();
+}

@@ -1,0 +1,178 @@
+// Book files and the live recording in the real window: files picked the way
+// a user picks them, the host's own save dialog answered with the keyboard,
+// the book on disk checked byte for byte and opened again.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import * as h from './harness.mjs';
+import { wav, parseBook } from '../../../tests/page/bytes.mjs';
+
+const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
+
+// What the hint line shows from now on, one entry per change.
+const watchHints = (app) => app.value(() => {
+  if (!window.__hints) {
+    new MutationObserver(() => window.__hints.push(hint.textContent))
+      .observe(hint, { childList: true, characterData: true, subtree: true });
+  }
+  window.__hints = [];
+});
+const hints = (app) => app.value(() => window.__hints);
+const savedHint = (app) => h.until('the save to finish', async () => {
+  const all = await hints(app);
+  return all.find((t) => t.startsWith('Книга сохранена: ') || t === 'Сохранение отменено');
+}, { timeout: 30000 });
+
+// Titles, sizes and digests of both playlists' items as the page reads them.
+const playlists = (app) => app.value(async () => {
+  const hex = async (src) => {
+    const buf = await (await toBlob(src)).arrayBuffer();
+    return Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', buf)), (b) => b.toString(16).padStart(2, '0')).join('');
+  };
+  const list = async (pl) => {
+    const out = [];
+    for (const e of pl) out.push({ title: e.title, size: e.file.size, sha: await hex(e.file) });
+    return out;
+  };
+  return { book: bookName, chapters: await list(playlist), music: await list(playlist2) };
+});
+
+function files(dir, list) {
+  return list.map(([name, bytes]) => {
+    const p = path.join(dir, name);
+    fs.writeFileSync(p, bytes);
+    return { path: p, title: name.replace(/\.[^.]+$/, ''), size: bytes.length, sha: sha(bytes), bytes };
+  });
+}
+
+let app;
+before(async () => {
+  app = await h.startApp();
+});
+after(() => app && app.close());
+
+test('picked chapters and music are saved through the dialog, open from the command line, and save over their own file', async (t) => {
+  const dir = fs.mkdtempSync(path.join(app.home.home, 'audio-'));
+  const chapters = files(dir, [['01 Начало.wav', wav(30, 440)], ['02 Конец.wav', wav(1, 550)]]);
+  const music = files(dir, [['Фон.wav', wav(2, 330)]]);
+  await app.pickFiles('#file', chapters.map((f) => f.path));
+  await h.until('the chapters', async () => (await app.value(() => playlist.length)) === 2);
+  await app.pickFiles('#file2', music.map((f) => f.path));
+  await h.until('the music', async () => (await app.value(() => playlist2.length)) === 1);
+  const name = await app.value(() => bookName);
+  const target = path.join(app.home.desktop, `${name}.lv`);
+
+  await watchHints(app);
+  const windows = await h.windowsOf();
+  await app.value(() => { saveBookBtn.click(); });
+  await h.pressInNewWindow(windows, 'Return');
+  await savedHint(app);
+  assert.deepEqual(await hints(app), ['Выбери, куда сохранить книгу…', 'Сохраняю книгу…', `Книга сохранена: ${target}`]);
+
+  const disk = fs.readFileSync(target);
+  const book = parseBook(disk);
+  assert.equal(book.magic, 'LUMAVEIL');
+  const entry = ({ title, size }) => ({ title, size });
+  assert.equal(book.text, JSON.stringify({ book: name, video: null, chapters: chapters.map(entry), chapters2: music.map(entry) }));
+  assert.ok(book.rest.equals(Buffer.concat([...chapters, ...music].map((f) => f.bytes))));
+
+  // The same book named on the command line opens at start-up, read from disk.
+  const again = await h.startApp({ home: h.makeHome(), args: [target] });
+  t.after(() => again.close());
+  const want = {
+    book: name,
+    chapters: chapters.map(({ title, size, sha: s }) => ({ title, size, sha: s })),
+    music: music.map(({ title, size, sha: s }) => ({ title, size, sha: s })),
+  };
+  await h.until('the start-up book', async () => (await again.value(() => playlist.length)) === 2);
+  assert.deepEqual(await playlists(again), want);
+
+  // Saved onto the very file its chapters are read from: the dialog offers
+  // that file, the overwrite is confirmed, and the book stays whole.
+  const fromDisk = fs.mkdtempSync(path.join(again.home.desktop, 'over-'));
+  const own = path.join(fromDisk, path.basename(target));
+  fs.copyFileSync(target, own);
+  await again.value((p) => openBookPath(p), own);
+  await watchHints(again);
+  const known = await h.windowsOf();
+  await again.value(() => { saveBookBtn.click(); });
+  const chooser = await h.pressInNewWindow(known, 'ctrl+a');
+  await h.x('xdotool', 'type', '--delay', '20', own);
+  await h.x('xdotool', 'key', 'Return');
+  await h.pressInNewWindow([...known, chooser], 'Return');
+  await savedHint(again);
+  assert.deepEqual(await hints(again), ['Выбери, куда сохранить книгу…', 'Сохраняю книгу…', `Книга сохранена: ${own}`]);
+  assert.ok(fs.readFileSync(own).equals(disk));
+  assert.deepEqual(fs.readdirSync(fromDisk), [path.basename(own)]);
+  await again.value((p) => openBookPath(p), own);
+  assert.deepEqual(await playlists(again), want);
+});
+
+test('cancelling the save dialog shows "Сохранение отменено" and writes nothing', async () => {
+  const before = fs.readdirSync(app.home.desktop);
+  await watchHints(app);
+  const windows = await h.windowsOf();
+  await app.value(() => { saveBookBtn.click(); });
+  await h.pressInNewWindow(windows, 'Escape');
+  await savedHint(app);
+  assert.deepEqual(await hints(app), ['Выбери, куда сохранить книгу…', 'Сохранение отменено']);
+  assert.deepEqual(fs.readdirSync(app.home.desktop), before);
+});
+
+// This WebKitGTK (2.50 on GStreamer 1.22) records sound but hands over no
+// picture, so the video's bytes are not looked into here; that the recording
+// plays is checked in Chromium.
+test('two presses record a silent flight into a book that opens into its video', async (t) => {
+  const fresh = await h.startApp();
+  t.after(() => fresh.close());
+  const state = () => fresh.value(() => ({ rec: !!rec, button: recBtn.textContent, on: recBtn.classList.contains('rec-on'), badge: getComputedStyle(recBadge).display }));
+
+  // No start while a render runs.
+  await fresh.value(() => { renderJob = {}; recBtn.click(); });
+  assert.deepEqual(await state(), { rec: false, button: '⏺ Запись', on: false, badge: 'none' });
+  await fresh.value(() => { renderJob = null; });
+
+  await fresh.value(() => { recBtn.click(); });
+  assert.deepEqual(await state(), { rec: true, button: '⏹ Стоп', on: true, badge: 'flex' });
+  const tracks = await fresh.value(() => rec.stream.getTracks().map((k) => k.kind));
+  assert.deepEqual(tracks, ['video', 'audio']);
+  await h.until('the badge to count', async () => (await fresh.value(() => recTimeEl.textContent)) === '0:02', { timeout: 8000, every: 50 });
+  await watchHints(fresh);
+  const windows = await h.windowsOf();
+  await fresh.value(() => { recBtn.click(); });
+  await h.pressInNewWindow(windows, 'Return');
+  await savedHint(fresh);
+  const target = path.join(fresh.home.desktop, 'lumaveil.lv');
+  assert.deepEqual(await hints(fresh), ['Выбери, куда сохранить книгу…', 'Сохраняю книгу…', `Книга сохранена: ${target}`]);
+  assert.deepEqual(await state(), { rec: false, button: '⏺ Запись', on: false, badge: 'none' });
+
+  const book = parseBook(fs.readFileSync(target));
+  assert.equal(book.text, JSON.stringify({ book: 'lumaveil', video: { size: book.rest.length }, chapters: [], chapters2: [] }));
+
+  // A book with only a video opens straight into the overlay; closing it
+  // lets go of the video.
+  await fresh.value((p) => openBookPath(p), target);
+  assert.deepEqual(await fresh.value(() => ({ open: videoOverlay.classList.contains('open'), src: bookVid.src.startsWith('blob:') })), { open: true, src: true });
+  await fresh.value(() => { vidClose.click(); });
+  assert.deepEqual(await fresh.value(() => ({ open: videoOverlay.classList.contains('open'), src: bookVid.getAttribute('src') })), { open: false, src: '' });
+});
+
+test('the end of the last chapter stops the recording and saves the book', async (t) => {
+  const fresh = await h.startApp();
+  t.after(() => fresh.close());
+  const [chapter] = files(fresh.home.home, [['Глава.wav', wav(2.5, 500)]]);
+  await fresh.pickFiles('#file', [chapter.path]);
+  await h.until('the chapter to play', async () => fresh.value(() => !audio.paused && audio.currentTime > 0));
+  await watchHints(fresh);
+  const windows = await h.windowsOf();
+  await fresh.value(() => { recBtn.click(); });
+  await h.pressInNewWindow(windows, 'Return');
+  const saved = await savedHint(fresh);
+  assert.equal(await fresh.value(() => rec), null);
+  const book = parseBook(fs.readFileSync(saved.slice('Книга сохранена: '.length)));
+  assert.deepEqual(book.manifest.chapters, [{ title: chapter.title, size: chapter.size }]);
+  assert.equal(book.rest.length, book.manifest.video.size + chapter.size);
+  assert.ok(book.rest.subarray(book.manifest.video.size).equals(chapter.bytes));
+});
