@@ -186,26 +186,19 @@ test('the save dialog keeps other calls going, cancels on Escape and saves on th
     window.__begin = window.lumaveilHost.call('book_begin', { name: n })
       .then((v) => ({ ok: v }), (e) => ({ err: e, plain: typeof e === 'string' }));
   }, encodeURIComponent(name));
-  const dialog = () => h.until('the save dialog', async () => (await h.windowsOf()).find((w) => w !== main));
-
   await begin();
-  const d1 = await dialog();
+  const d1 = await h.newWindow([main]);
   // While the dialog is open the page's other calls are answered.
   const bytes = await app.value(async () =>
     Array.from(new Uint8Array(await window.lumaveilHost.call('read_file_range', { path: '/etc/hostname', offset: 0, len: 1 }))));
   assert.deepEqual(bytes, [fs.readFileSync('/etc/hostname')[0]]);
   assert.deepEqual(await call('book_end'), { err: 'файл книги не открыт', plain: true });
-  await h.sleep(300);
-  await h.x('xdotool', 'windowfocus', '--sync', d1);
-  await h.x('xdotool', 'key', 'Escape');
+  await h.press(d1, 'Escape');
   assert.deepEqual(await app.value(() => window.__begin), { err: 'Сохранение отменено', plain: true });
 
   // Accepting the suggestion saves "<name>.lv" in the desktop folder.
   await begin();
-  const d2 = await dialog();
-  await h.sleep(300);
-  await h.x('xdotool', 'windowfocus', '--sync', d2);
-  await h.x('xdotool', 'key', 'Return');
+  await h.pressInNewWindow([main], 'Return');
   const target = path.join(app.home.desktop, `${name}.lv`);
   assert.deepEqual(await app.value(() => window.__begin), { ok: target });
   assert.deepEqual(await call('book_chunk', undefined), { err: 'ожидались бинарные данные', plain: true });

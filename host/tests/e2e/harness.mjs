@@ -164,14 +164,22 @@ export async function waitForPage(app) {
   }, { timeout: 20000 });
 }
 
-// Waits for a window of ours that is not among `known` (a dialog), gives it
-// the keyboard and presses `keys` there; returns the window.
-export async function pressInNewWindow(known, ...keys) {
-  const w = await until('a dialog', async () => (await windowsOf()).find((id) => !known.includes(id)), { timeout: 20000 });
+// Waits for a window of ours that is not among `known` (a dialog).
+export function newWindow(known) {
+  return until('a dialog', async () => (await windowsOf()).find((id) => !known.includes(id)), { timeout: 20000 });
+}
+
+// Gives `win` the keyboard and presses `keys` there.
+export async function press(win, ...keys) {
   // A dialog that has just mapped may not take keys before it has drawn.
   await sleep(300);
-  await x('xdotool', 'windowfocus', '--sync', w);
+  await x('xdotool', 'windowfocus', '--sync', win);
   await x('xdotool', 'key', ...keys);
+}
+
+export async function pressInNewWindow(known, ...keys) {
+  const w = await newWindow(known);
+  await press(w, ...keys);
   return w;
 }
 
