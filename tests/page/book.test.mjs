@@ -339,19 +339,26 @@ describe('saving', () => {
     assert.equal((await page.evaluate(() => __flashes)).at(-1), 'Сохранение отменено');
   });
 
-  test('saving a book opened from disk over its own file leaves a complete book', async (tc) => {
+  test('saving a book opened from disk over its own file leaves a complete book, and the open one readable', async (tc) => {
     const path = '/b/own.lv';
     const original = makeBook({ book: 'своя', video, chapters, music });
     const page = S.page;
     await setDialog(page, path);
     await OPENERS.disk(page, original, path);
     await page.waitForFunction(() => playlist.length === 3 && hasSrc(audio2));
-    // Entries past the first are still byte ranges of the very file being replaced.
+    // Entries past the first are still byte ranges of the very file being
+    // replaced, and the new file has no video, so every item moves.
     assert.equal(await page.evaluate(() => playlist[2].file instanceof Blob), false);
     await page.evaluate(() => saveBook(null));
     assert.match((await page.evaluate(() => __flashes)).at(-1), /^Книга сохранена: /);
     const saved = await diskFile(page, path);
     assert.ok(parseBook(saved).rest.equals(Buffer.concat([...chapters, ...music].map((c) => c.bytes))));
+    // The open book still reads its own items, its video included, and a
+    // written chapter is still read from disk, not held in memory.
+    assert.deepEqual(withoutName(await bookState(page)), want);
+    assert.equal(await page.evaluate(() => playlist[2].file instanceof Blob), false);
+    await page.evaluate(() => saveBook(null));
+    assert.ok(parseBook(await diskFile(page, path)).rest.equals(parseBook(saved).rest), 'a second save writes the same book');
     await page.evaluate((p) => openBookPath(p), path);
     assert.deepEqual(withoutName(await bookState(page)), { ...want, video: null });
   });

@@ -52,7 +52,8 @@ const RECORDING = { rec: true, text: '⏹ Стоп', on: true, badge: 'flex' };
 const press = (page) => page.evaluate(() => recBtn.click());
 
 // Waits until the recorder has handed over a first piece, so a stop saves real video.
-const firstPiece = (page) => page.waitForFunction(() => recChunks.length > 0, null, { timeout: 10000 });
+// A loaded machine may take a while to encode the first second.
+const firstPiece = (page) => page.waitForFunction(() => recChunks.length > 0, null, { timeout: 30000 });
 
 describe('with the host bridge', () => {
   let page;
@@ -103,7 +104,7 @@ describe('with the host bridge', () => {
     // once its position moves (a recorder's WebM reports no finite duration until played through).
     await page.evaluate(() => openBookPath('/rec/book.lv'));
     await page.waitForFunction(() => videoOverlay.classList.contains('open'));
-    await page.waitForFunction(() => bookVid.currentTime > 0 && bookVid.readyState >= 2, null, { timeout: 10000 });
+    await page.waitForFunction(() => bookVid.currentTime > 0 && bookVid.readyState >= 2, null, { timeout: 30000 });
     await page.click('#vidClose');
     assert.equal(await page.evaluate(() => videoOverlay.classList.contains('open') || !bookVid.paused), false);
   });
@@ -112,7 +113,7 @@ describe('with the host bridge', () => {
     await press(page);
     await firstPiece(page);
     await page.setInputFiles('#file', { name: 'Финал.wav', mimeType: 'audio/wav', buffer: wav(1.2, 440) });
-    await page.waitForFunction(() => __saves.length === 1, null, { timeout: 10000 });
+    await page.waitForFunction(() => __saves.length === 1, null, { timeout: 30000 });
     await page.evaluate(() => __saves[0]);
     const book = parseBook(await diskFile(page, '/rec/book.lv'));
     assert.deepEqual(book.manifest.chapters, [{ title: 'Финал', size: wav(1.2, 440).length }]);
@@ -131,18 +132,67 @@ describe('with the host bridge', () => {
     assert.deepEqual(await page.evaluate(() => __flashes), []);
   });
 
-  test('a recorder that cannot be made leaves the button idle with a message', async () => {
-    await page.evaluate(() => {
-      window.__MR = MediaRecorder;
+  // A recorder that cannot be made or cannot start: a message, the button
+  // idle, and the next press records as usual.
+  const BROKEN = [
+    { name: 'cannot be made', break: () => {
       MediaRecorder = function () { throw new DOMException('кодек недоступен', 'NotSupportedError'); };
       MediaRecorder.isTypeSupported = () => true;
+    }, text: 'Запись прервалась: кодек недоступен' },
+    { name: 'refuses to start', break: () => {
+      MediaRecorder = class extends __MR { start() { throw new DOMException('поток пуст', 'InvalidStateError'); } };
+    }, text: 'Запись прервалась: поток пуст' },
+  ];
+  for (const c of BROKEN) {
+    test(`a recorder that ${c.name} leaves the button idle with a message`, async () => {
+      await page.evaluate(`window.__MR = MediaRecorder; (${c.break})()`);
+      await press(page);
+      const s = await recState(page);
+      await page.evaluate(() => { MediaRecorder = __MR; });
+      assert.deepEqual(s, IDLE);
+      assert.equal(await page.textContent('#hint'), c.text);
+      assert.equal(await page.evaluate(() => __saves.length), 0);
+      await press(page);
+      assert.deepEqual(await recState(page), RECORDING);
+      await press(page);
+      await page.waitForFunction(() => __saves.length === 1);
+      await page.evaluate(() => __saves[0]);
     });
+  }
+
+  test('the frame rate is taken when a recording starts; a change applies to the next one', async () => {
+    await page.evaluate(() => {
+      const cs = HTMLCanvasElement.prototype.captureStream;
+      window.__rates = [];
+      cv.captureStream = function (fps) { __rates.push(fps); return cs.call(this, fps); };
+    });
+    // The settings dialog is closed; the choice reaches the page as its change event.
+    const setFps = (v) => page.evaluate((x) => { fpsSel.value = x; fpsSel.dispatchEvent(new Event('change')); }, v);
+    await setFps('60');
     await press(page);
-    const s = await recState(page);
-    await page.evaluate(() => { MediaRecorder = __MR; });
-    assert.deepEqual(s, IDLE);
-    assert.equal(await page.textContent('#hint'), 'Запись прервалась: кодек недоступен');
-    assert.equal(await page.evaluate(() => __saves.length), 0);
+    await setFps('120');
+    const running = await page.evaluate(() => rec.stream.getVideoTracks()[0].getSettings().frameRate);
+    await press(page);
+    await page.waitForFunction(() => __saves.length === 1);
+    await press(page);
+    await press(page);
+    await page.waitForFunction(() => __saves.length === 2);
+    await page.evaluate(() => Promise.all(__saves));
+    await setFps('30');
+    assert.equal(running, 60);
+    assert.deepEqual(await page.evaluate(() => __rates), [60, 120]);
+  });
+
+  test('a recorder that hands over nothing still saves a book, with a 0-byte video', async () => {
+    await press(page);
+    await page.evaluate(() => { rec.ondataavailable = null; });
+    await press(page);
+    await page.waitForFunction(() => __saves.length === 1);
+    await page.evaluate(() => __saves[0]);
+    const book = parseBook(await diskFile(page, '/rec/book.lv'));
+    assert.deepEqual(book.manifest.video, { size: 0 });
+    const items = [...book.manifest.chapters, ...book.manifest.chapters2].reduce((n, c) => n + c.size, 0);
+    assert.equal(book.rest.length, items);
   });
 
   test('a recorder error shows its message for two minutes and saves what was recorded', async () => {

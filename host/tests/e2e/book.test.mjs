@@ -136,8 +136,8 @@ test('two presses record a silent flight into a book that opens into its video',
 
   await fresh.value(() => { recBtn.click(); });
   assert.deepEqual(await state(), { rec: true, button: '⏹ Стоп', on: true, badge: 'flex' });
-  const tracks = await fresh.value(() => rec.stream.getTracks().map((k) => k.kind));
-  assert.deepEqual(tracks, ['video', 'audio']);
+  const tracks = await fresh.value(() => [rec.stream.getVideoTracks().length, rec.stream.getAudioTracks().length]);
+  assert.deepEqual(tracks, [1, 1]);
   await h.until('the badge to count', async () => (await fresh.value(() => recTimeEl.textContent)) === '0:02', { timeout: 8000, every: 50 });
   await watchHints(fresh);
   const windows = await h.windowsOf();
