@@ -110,14 +110,18 @@ test('transport, reading rate, volume, seeking and the time display', async () =
     const src = audio.getAttribute('src');
     nextBtn.click();
     await null;
-    return { cur, same: audio.getAttribute('src') === src, t: audio.currentTime };
+    const r = { cur, same: audio.getAttribute('src') === src, t: audio.currentTime };
+    // Paused here, so that on a slow machine the last chapter cannot run out
+    // before the seeking below.
+    audio.pause();
+    return r;
   });
   assert.equal(atEnd.cur, 2);
   assert.equal(atEnd.same, true);
   assert.ok(atEnd.t >= 5);
 
   // Seeking by the slider and the display following the position.
-  await page.evaluate(() => { audio.pause(); seek.value = 250; seek.dispatchEvent(new Event('input')); });
+  await page.evaluate(() => { seek.value = 250; seek.dispatchEvent(new Event('input')); });
   await page.waitForFunction(() => Math.abs(audio.currentTime - 3) < 0.05 && tCur.textContent === '0:03' && Math.abs(seek.value - 250) < 5);
 
   // Pause stops both elements; play starts the ones that have a source.
