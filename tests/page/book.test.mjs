@@ -233,6 +233,8 @@ describe('saving', () => {
     { name: 'book_end fails', fail: { book_end: 'Input/output error (os error 5)' }, text: 'Input/output error (os error 5)' },
     { name: 'a source on disk is gone', missingSource: true, text: 'No such file or directory (os error 2)' },
     { name: 'a page exception', throwingBlob: true, text: 'TypeError: нет данных' },
+    { name: 'book_abort fails too: its failure is ignored', fail: { book_chunk: 'No space left on device (os error 28)', book_abort: 'файл книги не открыт' },
+      text: 'No space left on device (os error 28)' },
   ];
   test('every failure ends with book_abort and its text; an existing book at the target stays', async (tc) => {
     const page = S.page;
@@ -432,6 +434,19 @@ describe('opening', () => {
         [true, true, true]);
     });
   }
+
+  test('a video that cannot be read pauses the sound and leaves the overlay closed, without a message', async (tc) => {
+    const page = S.page;
+    await OPENERS.disk(page, makeBook({ book: 'звук', chapters: [chapters[0]] }), '/d/sound.lv');
+    await page.waitForFunction(() => !audio.paused);
+    const [flashes, src] = await page.evaluate(() => [__flashes.length, bookVid.getAttribute('src')]);
+    // Its manifest promises more video than the file holds: the range fails when read.
+    const short = bookBytes({ manifest: { book: 'обрыв', video: { size: 1000 }, chapters: [], chapters2: [] }, items: [Buffer.alloc(10)] });
+    await OPENERS.disk(page, short, '/d/short.lv');
+    assert.deepEqual(await page.evaluate(() => [audio.paused, videoOverlay.classList.contains('open'), bookVid.getAttribute('src')]),
+      [true, false, src]);
+    assert.equal(await page.evaluate(() => __flashes.length), flashes);
+  });
 
   const a = chapters[0].bytes, m = music[0].bytes;
   const VARIANTS = [

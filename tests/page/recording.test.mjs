@@ -195,15 +195,43 @@ describe('with the host bridge', () => {
     assert.equal(book.rest.length, items);
   });
 
-  test('a recorder error shows its message for two minutes and saves what was recorded', async () => {
-    await press(page);
-    await firstPiece(page);
-    await page.evaluate(() => rec.dispatchEvent(Object.assign(new Event('error'), { error: new DOMException('диск полон') })));
-    await page.waitForFunction(() => __saves.length === 1);
-    await page.evaluate(() => __saves[0]);
-    const shown = await page.evaluate(() => __flashes.map((m, i) => [m, __flashMs[i]]));
-    assert.deepEqual(shown[0], ['Запись прервалась: диск полон', 120000]);
-    assert.ok(parseBook(await diskFile(page, '/rec/book.lv')).manifest.video.size > 0);
+  // The error's message, or a fallback when the event carries none.
+  for (const [name, event, text] of [
+    ['with its message', () => Object.assign(new Event('error'), { error: new DOMException('диск полон') }), 'Запись прервалась: диск полон'],
+    ['without one', () => new Event('error'), 'Запись прервалась: ошибка MediaRecorder'],
+  ]) {
+    test(`a recorder error ${name} shows for two minutes and what was recorded is saved`, async () => {
+      await press(page);
+      await firstPiece(page);
+      await page.evaluate(`rec.dispatchEvent((${event})())`);
+      await page.waitForFunction(() => __saves.length === 1);
+      await page.evaluate(() => __saves[0]);
+      const shown = await page.evaluate(() => __flashes.map((m, i) => [m, __flashMs[i]]));
+      assert.deepEqual(shown[0], [text, 120000]);
+      assert.ok(parseBook(await diskFile(page, '/rec/book.lv')).manifest.video.size > 0);
+    });
+  }
+
+  test('the type is the first one supported, or the recorder\'s own', async () => {
+    const CASES = [
+      [['video/webm;codecs=vp8,opus', 'video/webm'], 'video/webm;codecs=vp8,opus'],
+      [['video/webm'], 'video/webm'],
+      [[], ''],
+    ];
+    const chosen = [];
+    for (const [supported] of CASES) {
+      await page.evaluate((list) => {
+        window.__isType = MediaRecorder.isTypeSupported;
+        MediaRecorder.isTypeSupported = (t) => list.includes(t);
+      }, supported);
+      await press(page);
+      await page.evaluate(() => { MediaRecorder.isTypeSupported = __isType; });
+      chosen.push(await page.evaluate(() => __recorders.at(-1).opts.mimeType));
+      await press(page);
+      await page.waitForFunction((n) => __saves.length === n, chosen.length);
+    }
+    await page.evaluate(() => Promise.all(__saves));
+    assert.deepEqual(chosen, CASES.map(([, want]) => want));
   });
 });
 
