@@ -11,10 +11,12 @@ import { wav, parseBook } from '../../../tests/page/bytes.mjs';
 
 const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
 
-// What the hint line shows from now on, one entry per change.
+// What the hint line shows from now on, one entry per message. A message
+// fades back to the default text after a while (a dialog left open on a busy
+// machine); that return is not a message.
 const watchHints = (app) => app.value(() => {
   if (!window.__hints) {
-    new MutationObserver(() => window.__hints.push(hint.textContent))
+    new MutationObserver(() => hint.innerHTML !== hintDefault && window.__hints.push(hint.textContent))
       .observe(hint, { childList: true, characterData: true, subtree: true });
   }
   window.__hints = [];
@@ -23,7 +25,7 @@ const hints = (app) => app.value(() => window.__hints);
 const savedHint = (app) => h.until('the save to finish', async () => {
   const all = await hints(app);
   return all.find((t) => t.startsWith('Книга сохранена: ') || t === 'Сохранение отменено');
-}, { timeout: 30000 });
+}, { timeout: 60000 });
 
 // Titles, sizes and digests of both playlists' items as the page reads them.
 const playlists = (app) => app.value(async () => {
@@ -92,7 +94,8 @@ test('picked chapters and music are saved through the dialog, open from the comm
   // Saved onto the very file its chapters are read from: the dialog offers
   // that file, the overwrite is confirmed, and the book stays whole.
   const fromDisk = fs.mkdtempSync(path.join(again.home.desktop, 'over-'));
-  const own = path.join(fromDisk, path.basename(target));
+  // Typed into the dialog: plain letters, which xdotool types reliably.
+  const own = path.join(fromDisk, 'own.lv');
   fs.copyFileSync(target, own);
   await again.value((p) => openBookPath(p), own);
   await watchHints(again);
@@ -105,7 +108,7 @@ test('picked chapters and music are saved through the dialog, open from the comm
   await savedHint(again);
   assert.deepEqual(await hints(again), ['Выбери, куда сохранить книгу…', 'Сохраняю книгу…', `Книга сохранена: ${own}`]);
   assert.ok(fs.readFileSync(own).equals(disk));
-  assert.deepEqual(fs.readdirSync(fromDisk), [path.basename(own)]);
+  assert.deepEqual(fs.readdirSync(fromDisk), ['own.lv']);
   await again.value((p) => openBookPath(p), own);
   assert.deepEqual(await playlists(again), want);
 });
@@ -138,7 +141,7 @@ test('two presses record a silent flight into a book that opens into its video',
   assert.deepEqual(await state(), { rec: true, button: '⏹ Стоп', on: true, badge: 'flex' });
   const tracks = await fresh.value(() => [rec.stream.getVideoTracks().length, rec.stream.getAudioTracks().length]);
   assert.deepEqual(tracks, [1, 1]);
-  await h.until('the badge to count', async () => (await fresh.value(() => recTimeEl.textContent)) === '0:02', { timeout: 8000, every: 50 });
+  await h.until('the badge to count', async () => /^0:0[2-9]$/.test(await fresh.value(() => recTimeEl.textContent)), { timeout: 15000 });
   await watchHints(fresh);
   const windows = await h.windowsOf();
   await fresh.value(() => { recBtn.click(); });

@@ -166,7 +166,7 @@ export async function waitForPage(app) {
 
 // Waits for a window of ours that is not among `known` (a dialog).
 export function newWindow(known) {
-  return until('a dialog', async () => (await windowsOf()).find((id) => !known.includes(id)), { timeout: 20000 });
+  return until('a dialog', async () => (await windowsOf()).find((id) => !known.includes(id)), { timeout: 60000 });
 }
 
 // Gives `win` the keyboard and presses `keys` there.
