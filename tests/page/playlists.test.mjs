@@ -121,8 +121,13 @@ test('transport, reading rate, volume, seeking and the time display', async () =
   assert.ok(atEnd.t >= 5);
 
   // Seeking by the slider and the display following the position.
-  await page.evaluate(() => { seek.value = 250; seek.dispatchEvent(new Event('input')); });
-  await page.waitForFunction(() => Math.abs(audio.currentTime - 3) < 0.05 && tCur.textContent === '0:03' && Math.abs(seek.value - 250) < 5);
+  // 4.5 s: away from a whole second, so the display cannot round either way.
+  await page.evaluate(() => { seek.value = 375; seek.dispatchEvent(new Event('input')); });
+  await page.waitForFunction(() => Math.abs(audio.currentTime - 4.5) < 0.05 && tCur.textContent === '0:04' && Math.abs(seek.value - 375) < 5)
+    .catch(async (e) => {
+      const st = await page.evaluate(() => ({ t: audio.currentTime, d: audio.duration, shown: tCur.textContent, seek: seek.value, paused: audio.paused, ended: audio.ended }));
+      throw new Error(`${e.message}\nafter seeking: ${JSON.stringify(st)}`);
+    });
 
   // Pause stops both elements; play starts the ones that have a source.
   await page.evaluate(() => { playBtn.click(); });
