@@ -91,7 +91,7 @@ test('transport, reading rate, volume, seeking and the time display', async () =
 
   // Previous on the first chapter restarts it.
   await page.evaluate(() => { audio.currentTime = 5; });
-  await page.waitForFunction(() => audio.currentTime >= 5);
+  await page.waitForFunction(() => audio.currentTime >= 5 && !audio.seeking);
   await page.evaluate(() => prevBtn.click());
   await page.waitForFunction(() => cur === 0 && audio.currentTime < 2 && !audio.paused);
   assert.equal((await state(page)).p1Fresh, false);
@@ -105,7 +105,7 @@ test('transport, reading rate, volume, seeking and the time display', async () =
 
   // Next on the last chapter does nothing.
   await page.evaluate(() => { audio.currentTime = 5; });
-  await page.waitForFunction(() => audio.currentTime >= 5);
+  await page.waitForFunction(() => audio.currentTime >= 5 && !audio.seeking);
   const atEnd = await page.evaluate(async () => {
     const src = audio.getAttribute('src');
     nextBtn.click();
@@ -122,6 +122,8 @@ test('transport, reading rate, volume, seeking and the time display', async () =
 
   // Seeking by the slider and the display following the position.
   // 4.5 s: away from a whole second, so the display cannot round either way.
+  // A busy Chromium can drop a seek asked for while another is still running.
+  await page.waitForFunction(() => !audio.seeking);
   await page.evaluate(() => { seek.value = 375; seek.dispatchEvent(new Event('input')); });
   await page.waitForFunction(() => Math.abs(audio.currentTime - 4.5) < 0.05 && tCur.textContent === '0:04' && Math.abs(seek.value - 375) < 5)
     .catch(async (e) => {
