@@ -14,6 +14,9 @@ import { setup, uiDir } from './harness.mjs';
 const NOTO = '/usr/share/fonts/truetype/noto/NotoSansEgyptianHieroglyphs-Regular.ttf';
 const catalogue = new Function(fs.readFileSync(path.join(uiDir, 'glyphs.js'), 'utf8') + '; return GLYPHS;')();
 const hasTool = (cmd) => { try { execFileSync('sh', ['-c', `command -v ${cmd}`]); return true; } catch { return false; } };
+// The setup script installs both; their absence is a broken machine, not a reason to skip.
+const needNoto = () => assert.ok(fs.existsSync(NOTO), `${NOTO} is missing: install fonts-noto-core`);
+const needSubsetter = () => assert.ok(hasTool('pyftsubset'), 'pyftsubset is missing: install fonttools');
 
 let h;
 before(async () => { h = await setup(); });
@@ -22,7 +25,8 @@ after(async () => { await h.close(); assert.deepEqual(h.errors.map(String), []);
 
 const without = (cps) => catalogue.filter((r) => !cps.includes(r[0].codePointAt(0)));
 
-test('with a font that draws every sign, all rows stay', { skip: !fs.existsSync(NOTO) && 'fonts-noto-extra not installed' }, async () => {
+test('with a font that draws every sign, all rows stay', async () => {
+  needNoto();
   assert.equal(catalogue.length, 1071);
   const page = await h.open();
   const got = await page.evaluate(() => GLYPHS.map((r) => r[0]).join(''));
@@ -88,7 +92,9 @@ async function withFonts(dir, fn) {
   try { return await fn(hh); } finally { await hh.close(); fs.rmSync(tmp, { recursive: true, force: true }); }
 }
 
-test('a real font lacking some signs: exactly those rows leave', { skip: !(fs.existsSync(NOTO) && hasTool('pyftsubset')) && 'needs fonts-noto-extra and fonttools' }, async () => {
+test('a real font lacking some signs: exactly those rows leave', async () => {
+  needNoto();
+  needSubsetter();
   const fontDir = fs.mkdtempSync(path.join(os.tmpdir(), 'lv-font-'));
   try {
     const missing = [0x13000, 0x13005, 0x13100, 0x1342E];

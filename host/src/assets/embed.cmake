@@ -1,6 +1,6 @@
 # Writes the C++ table of the embedded page files: run with
-#   cmake -DOUT=<file.cpp> -DGEN_DIR=<dir of the .br files> -DSOURCES=<a|b|...> -DICON=<png> -P embed.cmake
-# Each source's key is "/" and its file name; its Brotli form is GEN_DIR/<name>.br.
+#   cmake -DOUT=<file.cpp> -DGEN_DIR=<dir of the .br files> -DSOURCES=<a|b|...> -DUI_DIR=<ui> -DICON=<png> -P embed.cmake
+# Each source's key is "/" and its path below UI_DIR; its Brotli form is GEN_DIR/<path>.br.
 
 function(hex_bytes file out_var)
   file(READ "${file}" hex HEX)
@@ -15,7 +15,7 @@ set(body "// Generated from the page files at build time; do not edit.\n#include
 set(rows "")
 set(i 0)
 foreach(src IN LISTS sources)
-  get_filename_component(name "${src}" NAME)
+  file(RELATIVE_PATH name "${UI_DIR}" "${src}")
   get_filename_component(ext "${src}" LAST_EXT)
   if(ext STREQUAL ".html")
     set(type "text/html; charset=utf-8")

@@ -36,7 +36,10 @@ test('the page runs on the secure asset origin with a frozen bridge', async () =
   });
   assert.deepEqual(r, { secure: true, origin: 'lumaveil://app', frozen: true, kept: true, keys: ['call'] });
 
-  for (const file of ['index.html', 'glyphs.js']) {
+  const files = fs.readdirSync(UI, { recursive: true })
+    .filter((f) => fs.statSync(path.join(UI, f)).isFile());
+  assert.ok(files.includes('scene/draw.js'), 'the page scripts in their folders');
+  for (const file of files) {
     const served = await app.value(async (f) => {
       const res = await fetch(f);
       return { status: res.status, text: await res.text() };

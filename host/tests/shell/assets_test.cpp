@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -17,28 +18,38 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-struct AssetCase {
-    const char* key;
-    const char* file;
-    const char* type;
-};
+std::string type_of(const std::filesystem::path& p) {
+    const std::string ext = p.extension().string();
+    if (ext == ".html") return "text/html; charset=utf-8";
+    if (ext == ".js") return "text/javascript; charset=utf-8";
+    if (ext == ".css") return "text/css; charset=utf-8";
+    return "application/octet-stream";
+}
 
-TEST(Assets, EveryKeyDecompressesToItsFile) {
-    const AssetCase cases[] = {
-        {"/index.html", LV_UI_DIR "/index.html", "text/html; charset=utf-8"},
-        {"/glyphs.js", LV_UI_DIR "/glyphs.js", "text/javascript; charset=utf-8"},
-    };
-    EXPECT_EQ(lv::assets::table().size(), std::size(cases));
-    for (const AssetCase& c : cases) {
-        SCOPED_TRACE(c.key);
-        const lv::assets::Asset* a = lv::assets::find(c.key);
+// Every file under ui/, in every folder, is served under "/" and its path
+// there, and nothing else is in the table.
+TEST(Assets, EveryPageFileIsEmbeddedByteForByte) {
+    namespace fs = std::filesystem;
+    std::size_t files = 0;
+    bool nested = false;
+    for (const auto& entry : fs::recursive_directory_iterator(LV_UI_DIR)) {
+        if (!entry.is_regular_file()) continue;
+        ++files;
+        const std::string rel = entry.path().lexically_relative(LV_UI_DIR).generic_string();
+        nested = nested || rel.find('/') != std::string::npos;
+        const std::string key = "/" + rel;
+        SCOPED_TRACE(key);
+        const lv::assets::Asset* a = lv::assets::find(key);
         ASSERT_NE(a, nullptr);
-        EXPECT_EQ(a->content_type, c.type);
+        EXPECT_EQ(a->content_type, type_of(entry.path()));
         auto served = lv::assets::decompress(*a);
         ASSERT_TRUE(served.has_value());
-        EXPECT_EQ(*served, read_file(c.file));
-        EXPECT_LT(a->compressed.size(), served->size());  // stored compressed
+        EXPECT_EQ(*served, read_file(entry.path().string()));
+        if (served->size() > 256) EXPECT_LT(a->compressed.size(), served->size());  // stored compressed
     }
+    EXPECT_TRUE(nested) << "the page's scripts live in folders below ui/";
+    EXPECT_NE(lv::assets::find("/index.html"), nullptr);
+    EXPECT_EQ(lv::assets::table().size(), files);
 }
 
 TEST(Assets, LookupIsByExactKey) {

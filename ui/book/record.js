@@ -1,0 +1,64 @@
+'use strict';
+// Live recording
+let renderJob = null;
+let rec = null, recChunks = [], recT0 = 0, recTimer = null;
+const REC_TYPES = ['video/webm;codecs=vp9,opus', 'video/webm;codecs=vp8,opus', 'video/webm'];
+
+function recFailed(msg) {
+  flash('Запись прервалась: ' + (msg || 'ошибка MediaRecorder'), 120000);
+}
+
+function toggleRec() {
+  if (renderJob) return;
+  if (rec) {
+    if (rec.state !== 'inactive') rec.stop();
+    return;
+  }
+  let r, capture;
+  try {
+    ensureCtx();
+    capture = cv.captureStream(liveFps);
+    const stream = new MediaStream([...capture.getVideoTracks(), ...recDest.stream.getAudioTracks()]);
+    const type = REC_TYPES.find((t) => MediaRecorder.isTypeSupported(t)) || '';
+    r = new MediaRecorder(stream, { mimeType: type, videoBitsPerSecond: 12000000 });
+  } catch (e) {
+    // A recorder that cannot be made must not leave the button in a recording state.
+    if (capture) capture.getTracks().forEach((t) => t.stop());
+    recFailed(e && e.message);
+    return;
+  }
+  rec = r;
+  recChunks = [];
+  r.ondataavailable = (e) => { if (e.data && e.data.size) recChunks.push(e.data); };
+  r.onerror = (e) => {
+    recFailed(e.error && e.error.message);
+    try { r.stop(); } catch { /* already stopped */ }
+  };
+  r.onstop = () => {
+    const video = new Blob(recChunks, { type: 'video/webm' });
+    saveBook(video);
+    rec = null;
+    recBtn.classList.remove('rec-on');
+    recBtn.textContent = '⏺ Запись';
+    recBadge.style.display = 'none';
+    clearInterval(recTimer);
+    recTimer = null;
+    capture.getTracks().forEach((t) => t.stop());
+  };
+  try {
+    r.start(1000);
+  } catch (e) {
+    rec = null;
+    capture.getTracks().forEach((t) => t.stop());
+    recFailed(e && e.message);
+    return;
+  }
+  recT0 = Date.now();
+  recBtn.classList.add('rec-on');
+  recBtn.textContent = '⏹ Стоп';
+  recBadge.style.display = 'flex';
+  recTimeEl.textContent = fmt(0);
+  recTimer = setInterval(() => { recTimeEl.textContent = fmt((Date.now() - recT0) / 1000); }, 500);
+}
+
+recBtn.onclick = toggleRec;

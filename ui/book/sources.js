@@ -1,0 +1,140 @@
+'use strict';
+// Chapter sources and the video overlay
+const PIECE = 8 * 1024 * 1024;
+const MAGIC = 'LUMAVEIL';
+
+// A failure as the hint line shows it: host texts unchanged, page errors as "Name: message".
+function errText(e) {
+  if (typeof e === 'string') return e;
+  if (e && e.name) return e.name + ': ' + e.message;
+  return String(e);
+}
+
+// The bytes of a chapter source; a byte range of a book on disk is read in pieces.
+async function toBlob(src, mime) {
+  if (src instanceof Blob) return src;
+  const host = window.lumaveilHost;
+  const parts = [];
+  for (let o = 0; o < src.size; o += PIECE) {
+    const len = Math.min(PIECE, src.size - o);
+    parts.push(new Uint8Array(await host.call('read_file_range', { path: src.path, offset: src.offset + o, len })));
+  }
+  return new Blob(parts, { type: mime || 'application/octet-stream' });
+}
+
+function isSize(n) { return Number.isSafeInteger(n) && n >= 0; }
+
+// Checks a parsed manifest before anything is reset, so that a damaged book
+// leaves the open one as it was.
+function checkManifest(m) {
+  const bad = (what) => { throw new Error('повреждённое оглавление книги: ' + what); };
+  if (!m || typeof m !== 'object' || Array.isArray(m)) bad('не объект');
+  if (m.video != null && (typeof m.video !== 'object' || !isSize(m.video.size))) bad('video');
+  for (const key of ['chapters', 'chapters2']) {
+    const list = m[key];
+    if (list == null) continue;
+    if (!Array.isArray(list)) bad(key);
+    for (const it of list) {
+      if (!it || typeof it !== 'object' || !isSize(it.size)) bad(key);
+      if (it.title != null && typeof it.title !== 'string') bad(key);
+    }
+  }
+}
+
+// Openings can overlap (a book picked while the start-up book is still being
+// read): the one that passes its checks last wins, and an earlier one then stops
+// instead of replacing that book or starting the players behind it.
+let openSeq = 0, openShown = 0;
+
+// Shared by both openers: `read(offset, len)` gives bytes, `item(pos, size, type)`
+// makes a chapter source, `fallback` names a book without a name of its own.
+async function openFrom(read, item, fallback) {
+  const gen = ++openSeq;
+  const current = () => openShown === gen;
+  const head = await read(0, 12);
+  let magic = '';
+  for (let i = 0; i < Math.min(8, head.length); i++) magic += String.fromCharCode(head[i]);
+  if (magic !== MAGIC) { flash('Это не файл Lumaveil'); return; }
+  if (head.length < 12) throw new Error('файл книги обрывается в заголовке');
+  const M = new DataView(head.buffer, head.byteOffset, 12).getUint32(8, true);
+  const body = await read(12, M);
+  if (body.length !== M) throw new Error('файл книги обрывается в оглавлении');
+  const m = JSON.parse(new TextDecoder('utf-8').decode(body));
+  checkManifest(m);
+  if (gen < openShown) return;
+  openShown = gen;
+
+  playlist = []; cur = -1; playlist2 = []; cur2 = -1; bookVideo = null;
+  audio2.pause(); audio2.removeAttribute('src'); audio2.load();
+
+  let pos = 12 + M;
+  if (m.video != null) { bookVideo = item(pos, m.video.size, 'video/webm'); pos += m.video.size; }
+  for (const [list, into] of [[m.chapters, playlist], [m.chapters2, playlist2]]) {
+    for (const it of list || []) {
+      into.push({ file: item(pos, it.size, 'audio/mpeg'), title: it.title || '' });
+      pos += it.size;
+    }
+  }
+  bookName = typeof m.book === 'string' && m.book ? m.book : fallback;
+  renderPl();
+
+  if (playlist.length && playlist2.length) {
+    // A failed load of a book that a later opening has replaced is no news.
+    try {
+      await loadTrack(0, false);
+      if (current()) await loadTrack2(0, false);
+    } catch (e) {
+      if (current()) throw e;
+    }
+    if (current()) syncStart();
+  } else if (playlist.length) {
+    loadTrack(0).catch(() => {});
+  } else if (playlist2.length) {
+    loadTrack2(0).catch(() => {});
+  } else if (bookVideo) {
+    showVideo();
+  }
+}
+
+function stem(name) {
+  const dot = name.lastIndexOf('.');
+  return dot >= 0 && dot < name.length - 1 ? name.slice(0, dot) : name;
+}
+
+// A picked book is never copied: its items are slices of the picked file.
+function openBook(f) {
+  return openFrom(
+    async (o, len) => new Uint8Array(await f.slice(o, o + len).arrayBuffer()),
+    (pos, size, type) => f.slice(pos, pos + size, type),
+    stem(f.name));
+}
+
+// A book on disk: header and manifest now, every item when first needed.
+function openBookPath(path) {
+  const host = window.lumaveilHost;
+  return openFrom(
+    async (offset, len) => new Uint8Array(await host.call('read_file_range', { path, offset, len })),
+    (offset, size) => ({ path, offset, size }),
+    'lumaveil');
+}
+
+async function showVideo() {
+  if (!bookVideo) return;
+  audio.pause();
+  audio2.pause();
+  const src = bookVideo;
+  let blob;
+  try { blob = await toBlob(src, 'video/webm'); } catch { return; }
+  if (bookVideo === src) bookVideo = blob;
+  if (bookVid.src.startsWith('blob:')) URL.revokeObjectURL(bookVid.src);
+  bookVid.src = URL.createObjectURL(blob);
+  videoOverlay.classList.add('open');
+  bookVid.play().catch(() => {});
+}
+
+vidClose.onclick = () => {
+  bookVid.pause();
+  videoOverlay.classList.remove('open');
+  if (bookVid.src.startsWith('blob:')) URL.revokeObjectURL(bookVid.src);
+  bookVid.src = '';
+};

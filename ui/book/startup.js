@@ -1,0 +1,13 @@
+'use strict';
+// Start-up book
+async function openStartupBook() {
+  const host = window.lumaveilHost;
+  if (!host) return;
+  try {
+    const path = await host.call('startup_book');
+    if (path) await openBookPath(path);
+  } catch (e) {
+    flash(errText(e));
+  }
+}
+openStartupBook();
