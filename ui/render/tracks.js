@@ -1,0 +1,2 @@
+'use strict';
+// Render tracks: durations and the decoded windows that segments need, in bounded memory
