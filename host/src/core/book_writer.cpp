@@ -38,6 +38,15 @@ void discard(BookWriter::OpenBook& book) {
     ::unlink(book.temp.c_str());
 }
 
+// Marks `book` as spoiled by the failure `err` and answers its text. What the
+// failing write left is given back to the file system at once: it can never
+// be used, and the disk may be the one that just ran full.
+Answer spoil(BookWriter::OpenBook& book, int err) {
+    book.spoiled = os_error_text(err);
+    [[maybe_unused]] int ignored = ::ftruncate(book.file.get(), 0);
+    return Answer::fail(book.spoiled);
+}
+
 // The new file for `target`, or the error text of the open that a plain
 // create-or-truncate of the target would have met.
 std::optional<BookWriter::OpenBook> create_book_file(const std::string& target,
@@ -145,8 +154,9 @@ Answer BookWriter::chunk(const Payload& payload) {
     std::lock_guard lock(mutex_);
     if (!book_) return Answer::fail(std::string(kNoBookOpen));
     if (payload.kind != Payload::Kind::Raw) return Answer::fail(std::string(kExpectedBytes));
+    if (!book_->spoiled.empty()) return Answer::fail(book_->spoiled);
     if (int err = write_all(book_->file.get(), payload.body.data(), payload.body.size())) {
-        return Answer::fail(os_error_text(err));
+        return spoil(*book_, err);
     }
     return Answer::json(nullptr);
 }
@@ -154,13 +164,14 @@ Answer BookWriter::chunk(const Payload& payload) {
 Answer BookWriter::patch(std::uint64_t offset, const Bytes& data) {
     std::lock_guard lock(mutex_);
     if (!book_) return Answer::fail(std::string(kNoBookOpen));
+    if (!book_->spoiled.empty()) return Answer::fail(book_->spoiled);
     const int fd = book_->file.get();
-    if (::lseek(fd, 0, SEEK_END) < 0) return Answer::fail(last_os_error());
+    if (::lseek(fd, 0, SEEK_END) < 0) return spoil(*book_, errno);
     // pwrite leaves the position at the end just found, where the next chunk
     // belongs, even when the patch reaches past it.
-    if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return Answer::fail(os_error_text(EINVAL));
+    if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return spoil(*book_, EINVAL);
     if (int err = pwrite_all(fd, data.data(), data.size(), static_cast<off_t>(offset))) {
-        return Answer::fail(os_error_text(err));
+        return spoil(*book_, err);
     }
     return Answer::json(nullptr);
 }
@@ -169,6 +180,10 @@ Answer BookWriter::end() {
     std::lock_guard lock(mutex_);
     std::optional<OpenBook> book = std::exchange(book_, std::nullopt);
     if (!book) return Answer::fail(std::string(kNoBookOpen));
+    if (!book->spoiled.empty()) {
+        discard(*book);
+        return Answer::fail(book->spoiled);
+    }
 
     auto fail = [&](int err) {
         discard(*book);

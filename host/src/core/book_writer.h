@@ -43,6 +43,11 @@ public:
     // reaches past the end) and leaves the position at the former end.
     Answer patch(std::uint64_t offset, const Bytes& data);
 
+    // A failed chunk or patch spoils the open book: the new file can no longer
+    // become the book, so later chunks and patches answer the first failure's
+    // text without writing, and end() answers it too, removing the new file
+    // and leaving the target as it was. The page need not abort first.
+
     // book_end: flushes the new file to the storage device and renames it
     // over the target; answers the target path. Empty afterwards, always.
     Answer end();
@@ -58,6 +63,7 @@ public:
         std::string place;   // the file the new one replaces (symbolic links followed)
         std::string temp;    // the new file, beside `place`
         UniqueFd file;
+        std::string spoiled;  // the first failed write's text; empty while sound
     };
 
 private:

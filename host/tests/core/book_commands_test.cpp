@@ -83,16 +83,6 @@ TEST_F(BookCommands, PatchPastTheEndGrowsTheFileAndLeavesThePositionAtTheFormerE
     EXPECT_EQ(read_file(target), std::string("abcdef\0\0\0\0XY", 12));
 }
 
-TEST_F(BookCommands, PatchAtAnOffsetNoFileCanHaveAnswersTheSystemTextAndKeepsTheBookOpen) {
-    const std::string target = dir / "h.lv";
-    expect_json(begin(target), target);
-    expect_error(call("book_patch", Payload::named({{"offset", UINT64_MAX}, {"data", {1}}})),
-                 "Invalid argument (os error 22)");
-    expect_json(chunk("ok"), nullptr);
-    expect_json(end(), target);
-    EXPECT_EQ(read_file(target), "ok");
-}
-
 TEST_F(BookCommands, EndEmptiesTheWriterAndASecondEndFindsNoBook) {
     const std::string target = dir / "e.lv";
     expect_json(begin(target), target);
