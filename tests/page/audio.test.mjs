@@ -7,7 +7,7 @@ const wav = (seconds, hz = 440, rate = 8000) => tone(seconds, hz, rate, 20000);
 
 let h;
 before(async () => { h = await setup(); });
-after(async () => { await h.close(); });
+after(async () => { await h.close(); assert.deepEqual(h.errors.map(String), [], 'no uncaught page error'); });
 
 async function openPage(opts) {
   const page = await h.open(opts);

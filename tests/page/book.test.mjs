@@ -410,6 +410,39 @@ describe('opening', () => {
     });
   }
 
+  // A book is playing when the next one opens: without chapters of its own the
+  // new book stops the old chapter and shows an empty player; with chapters
+  // its first chapter replaces the old one.
+  const IDLE = 'Lumaveil — открой аудиокнигу и лети сквозь тоннель звука';
+  const long = { title: 'Долгая', bytes: wav(30, 300) };
+  const NEXT = [
+    { name: 'only music', parts: { music: [music[0]] }, ready: () => !audio2.paused && audio2.currentTime > 0,
+      want: { playing: false, src: false, title: IDLE, time: '0:00/0:00', buttons: [true, false, false, true] } },
+    { name: 'only a video', parts: { video }, ready: () => videoOverlay.classList.contains('open'),
+      want: { playing: false, src: false, title: IDLE, time: '0:00/0:00', buttons: [true, true, true, true] } },
+    { name: 'chapters', parts: { chapters: [chapters[1]] }, ready: () => !audio.paused && titleEl.textContent !== '📖 Долгая',
+      want: { playing: true, src: true, title: '📖 Глава 2', buttons: [false, false, false, false] } },
+  ];
+  for (const opener of Object.keys(OPENERS)) {
+    test(`a book opened while another plays (${opener}): without chapters the old chapter stops`, async () => {
+      const page = S.page;
+      for (const c of NEXT) {
+        await page.evaluate(() => vidClose.click());
+        await OPENERS[opener](page, makeBook({ book: 'первая', chapters: [long] }));
+        await page.waitForFunction(() => !audio.paused && audio.currentTime > 0.3 && tDur.textContent === '0:30');
+        await OPENERS[opener](page, makeBook({ book: 'вторая', ...c.parts }));
+        await page.waitForFunction(c.ready);
+        const s = await page.evaluate(() => ({
+          playing: !audio.paused, src: hasSrc(audio), title: titleEl.textContent,
+          time: tCur.textContent + '/' + tDur.textContent,
+          buttons: [prevBtn, playBtn, pauseBtn, nextBtn].map((b) => b.disabled),
+        }));
+        if (!c.want.time) delete s.time;
+        assert.deepEqual(s, c.want, c.name);
+      }
+    });
+  }
+
   // A book from disk is still being read (its header, or the first chapter of
   // both lists) when the user picks another book: the later choice stays, and
   // the earlier opening neither replaces it nor starts the players behind it.

@@ -11,7 +11,7 @@ before(async () => {
   // The tunnel's frame loop is not under test here; standing it still frees the page's thread.
   await page.evaluate(() => { rendering = true; });
 });
-after(async () => { await h.close(); });
+after(async () => { await h.close(); assert.deepEqual(h.errors.map(String), [], 'no uncaught page error'); });
 
 // --- fixture builders -------------------------------------------------------
 const bytes = (...parts) => Buffer.concat(parts.map((p) => (typeof p === 'string' ? Buffer.from(p, 'latin1') : Buffer.from(p))));

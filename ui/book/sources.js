@@ -46,6 +46,9 @@ function checkManifest(m) {
 // instead of replacing that book or starting the players behind it.
 let openSeq = 0, openShown = 0;
 
+// The title line of a player with no chapter loaded.
+const titleIdle = titleEl.textContent;
+
 // Shared by both openers: `read(offset, len)` gives bytes, `item(pos, size, type)`
 // makes a chapter source, `fallback` names a book without a name of its own.
 async function openFrom(read, item, fallback) {
@@ -66,6 +69,15 @@ async function openFrom(read, item, fallback) {
 
   playlist = []; cur = -1; playlist2 = []; cur2 = -1; bookVideo = null;
   audio2.pause(); audio2.removeAttribute('src'); audio2.load();
+  if (!(m.chapters || []).length) {
+    // No chapter of the new book takes the old one's place, so it would play
+    // on and, at its end, advance through the new book's empty list.
+    audio.pause(); audio.removeAttribute('src'); audio.load();
+    titleEl.textContent = titleIdle;
+    tCur.textContent = tDur.textContent = fmt(0);
+    seek.value = 0;
+    playBtn.disabled = pauseBtn.disabled = prevBtn.disabled = nextBtn.disabled = true;
+  }
 
   let pos = 12 + M;
   if (m.video != null) { bookVideo = item(pos, m.video.size, 'video/webm'); pos += m.video.size; }

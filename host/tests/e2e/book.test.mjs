@@ -7,7 +7,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import * as h from './harness.mjs';
-import { wav, parseBook } from '../../../tests/page/bytes.mjs';
+import { wav, parseBook, makeBook } from '../../../tests/page/bytes.mjs';
 
 const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
 
@@ -111,6 +111,25 @@ test('picked chapters and music are saved through the dialog, open from the comm
   assert.deepEqual(fs.readdirSync(fromDisk), ['own.lv']);
   await again.value((p) => openBookPath(p), own);
   assert.deepEqual(await playlists(again), want);
+});
+
+test('a book without chapters stops the chapter that was playing', async () => {
+  const dir = fs.mkdtempSync(path.join(app.home.home, 'next-'));
+  const [chapter] = files(dir, [['Долгая.wav', wav(30, 400)]]);
+  await app.pickFiles('#file', [chapter.path]);
+  await h.until('the chapter to play', async () => app.value(() => !audio.paused && audio.currentTime > 0.3 && titleEl.textContent === '📖 Долгая'));
+  const musicOnly = path.join(dir, 'music.lv');
+  fs.writeFileSync(musicOnly, makeBook({ book: 'музыка', music: [{ title: 'Фон', bytes: wav(5, 330) }] }));
+  await app.value((p) => openBookPath(p), musicOnly);
+  await h.until('the music to play', async () => app.value(() => !audio2.paused && audio2.currentTime > 0));
+  assert.deepEqual(await app.value(() => ({
+    playing: !audio.paused, src: hasSrc(audio), title: titleEl.textContent,
+    buttons: [prevBtn, playBtn, pauseBtn, nextBtn].map((b) => b.disabled),
+  })), {
+    playing: false, src: false, title: 'Lumaveil — открой аудиокнигу и лети сквозь тоннель звука',
+    buttons: [true, false, false, true],
+  });
+  await app.value(() => { audio2.pause(); });
 });
 
 test('cancelling the save dialog shows "Сохранение отменено" and writes nothing', async () => {
