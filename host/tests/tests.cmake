@@ -27,6 +27,8 @@ add_test(NAME e2e
   COMMAND "${XVFB_RUN}" -a -s "-screen 0 1600x1000x24"
           "${NODE_EXECUTABLE}" --test --test-concurrency=1 "${CMAKE_CURRENT_LIST_DIR}/e2e/"
   WORKING_DIRECTORY "${LV_REPO_DIR}")
+# The whole real-window suite takes about nine minutes on a busy 8-core
+# machine; the deadline leaves room for a 2-core one.
 set_tests_properties(e2e PROPERTIES
   ENVIRONMENT "LUMAVEIL_BIN=$<TARGET_FILE:lumaveil>;LUMAVEIL_DRAG_SOURCE=$<TARGET_FILE:e2e_drag_source>"
-  TIMEOUT 600)
+  TIMEOUT 1500)

@@ -117,11 +117,11 @@ test('a book without chapters stops the chapter that was playing', async () => {
   const dir = fs.mkdtempSync(path.join(app.home.home, 'next-'));
   const [chapter] = files(dir, [['Долгая.wav', wav(30, 400)]]);
   await app.pickFiles('#file', [chapter.path]);
-  await h.until('the chapter to play', async () => app.value(() => !audio.paused && audio.currentTime > 0.3 && titleEl.textContent === '📖 Долгая'));
+  await h.until('the chapter to play', async () => app.value(() => !audio.paused && audio.currentTime > 0.3 && titleEl.textContent === '📖 Долгая'), { timeout: 60000 });
   const musicOnly = path.join(dir, 'music.lv');
   fs.writeFileSync(musicOnly, makeBook({ book: 'музыка', music: [{ title: 'Фон', bytes: wav(5, 330) }] }));
   await app.value((p) => openBookPath(p), musicOnly);
-  await h.until('the music to play', async () => app.value(() => !audio2.paused && audio2.currentTime > 0));
+  await h.until('the music to play', async () => app.value(() => !audio2.paused && audio2.currentTime > 0), { timeout: 60000 });
   assert.deepEqual(await app.value(() => ({
     playing: !audio.paused, src: hasSrc(audio), title: titleEl.textContent,
     buttons: [prevBtn, playBtn, pauseBtn, nextBtn].map((b) => b.disabled),
@@ -202,7 +202,7 @@ test('the end of the last chapter stops the recording and saves the book', async
   // Long enough to be still playing when the recording starts on a busy machine.
   const [chapter] = files(fresh.home.home, [['Глава.wav', wav(8, 500)]]);
   await fresh.pickFiles('#file', [chapter.path]);
-  await h.until('the chapter to play', async () => fresh.value(() => !audio.paused && audio.currentTime > 0));
+  await h.until('the chapter to play', async () => fresh.value(() => !audio.paused && audio.currentTime > 0), { timeout: 60000 });
   await watchHints(fresh);
   const windows = await h.windowsOf();
   assert.deepEqual(await startRecording(fresh), { rec: true, playing: true });
