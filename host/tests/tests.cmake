@@ -5,8 +5,9 @@ cmake_path(NORMAL_PATH LV_REPO_DIR)
 
 add_executable(shell_tests
   "${CMAKE_CURRENT_LIST_DIR}/shell/assets_test.cpp"
-  "${CMAKE_CURRENT_LIST_DIR}/shell/config_test.cpp")
-target_link_libraries(shell_tests PRIVATE lumaveil_config GTest::gtest GTest::gtest_main)
+  "${CMAKE_CURRENT_LIST_DIR}/shell/config_test.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/shell/request_body_test.cpp")
+target_link_libraries(shell_tests PRIVATE lumaveil_config lumaveil_gtk GTest::gtest GTest::gtest_main)
 target_compile_definitions(shell_tests PRIVATE
   LV_UI_DIR="${LV_UI_DIR}" LV_ICON_PNG="${LV_ICON_PNG}")
 gtest_discover_tests(shell_tests TEST_PREFIX "shell." DISCOVERY_TIMEOUT 60)
@@ -27,6 +28,8 @@ add_test(NAME e2e
   COMMAND "${XVFB_RUN}" -a -s "-screen 0 1600x1000x24"
           "${NODE_EXECUTABLE}" --test --test-concurrency=1 "${CMAKE_CURRENT_LIST_DIR}/e2e/"
   WORKING_DIRECTORY "${LV_REPO_DIR}")
+# The whole real-window suite takes about nine minutes on a busy 8-core
+# machine; the deadline leaves room for a 2-core one.
 set_tests_properties(e2e PROPERTIES
   ENVIRONMENT "LUMAVEIL_BIN=$<TARGET_FILE:lumaveil>;LUMAVEIL_DRAG_SOURCE=$<TARGET_FILE:e2e_drag_source>"
-  TIMEOUT 600)
+  TIMEOUT 1500)

@@ -4,7 +4,9 @@
 // as the real bridge passes them), on an in-memory
 // disk (path -> Uint8Array) that lives in the page: a book write goes into a
 // new buffer that takes the target's place only at book_end, as the host's
-// new file is renamed over the target only then.
+// new file is renamed over the target only then. host/tests/e2e/host-contract.test.mjs
+// runs one sequence of calls against this and the real host and wants the
+// same answers from both.
 //
 // fakeHost(options) gives script text for `open({ init })`:
 //   files:   { path: Uint8Array | Buffer } put on the disk before the page loads
@@ -27,9 +29,7 @@
 
 export { wav, bookBytes, makeBook, pattern, parseBook } from './bytes.mjs';
 
-const READ_LIMIT = 8 * 1024 * 1024;
-
-function installFakeHost(cfg, READ_LIMIT) {
+function installFakeHost(cfg) {
   const disk = new Map();
   const fromB64 = (s) => Uint8Array.from(atob(s), (c) => c.charCodeAt(0));
   const toB64 = (u8) => {
@@ -78,6 +78,16 @@ function installFakeHost(cfg, READ_LIMIT) {
     if (v === undefined) throw argError(cmd, key, 'missing required key');
     return v;
   };
+  // The host serves at most one of the page's pieces per read (PIECE, declared
+  // by the page's own script).
+  const readLimit = () => {
+    if (typeof PIECE !== 'number') throw new Error('fake host: the page declares no PIECE');
+    return PIECE;
+  };
+  const OS_ENOENT = 'No such file or directory (os error 2)';
+  const OS_EINVAL = 'Invalid argument (os error 22)';
+  // Offsets from 2^63 on are beyond what a file position can hold.
+  const tooFar = (offset) => offset >= 2 ** 63;
   const isU64 = (v) => Number.isInteger(v) && v >= 0 && v < 2 ** 64;
   const u64 = (cmd, payload, key) => {
     const v = named(cmd, payload, key);
@@ -129,7 +139,7 @@ function installFakeHost(cfg, READ_LIMIT) {
       if (fake.holdBegin) await new Promise((r) => held.push(r));
       if (target == null) target = dialogAnswer(name);
       if (target == null) throw 'Сохранение отменено';
-      if (target === '') throw 'No such file or directory (os error 2)';
+      if (target === '') throw OS_ENOENT;
       // A second begin drops the unfinished new file of the first.
       open = { target, buf: new Uint8Array(0), length: 0, pos: 0 };
       return target;
@@ -145,6 +155,7 @@ function installFakeHost(cfg, READ_LIMIT) {
       const offset = u64('book_patch', p, 'offset');
       const data = byteArray('book_patch', p, 'data');
       if (!open) throw 'файл книги не открыт';
+      if (tooFar(offset)) throw OS_EINVAL;
       // Past the end the file grows, the gap reads as zeros, and the next
       // chunk still goes where the end was before the patch.
       const end = open.length;
@@ -168,10 +179,11 @@ function installFakeHost(cfg, READ_LIMIT) {
       const offset = u64('read_file_range', p, 'offset');
       const len = u64('read_file_range', p, 'len');
       if (fake.holdRead && fake.holdRead(p)) await new Promise((r) => fake.heldReads.push(r));
-      if (len > READ_LIMIT) throw 'запрошено больше 8 MiB за один вызов';
+      if (len > readLimit()) throw `запрошено больше ${readLimit() / 1048576} MiB за один вызов`;
       const f = disk.get(path);
-      if (!f) throw 'No such file or directory (os error 2)';
-      if (offset + len > f.length) throw 'failed to fill whole buffer';
+      if (!f) throw OS_ENOENT;
+      if (tooFar(offset)) throw OS_EINVAL;
+      if (len > 0 && offset + len > f.length) throw 'failed to fill whole buffer';
       return f.slice(offset, offset + len).buffer;
     },
     startup_book() {
@@ -205,7 +217,7 @@ function installFakeHost(cfg, READ_LIMIT) {
 export function fakeHost({ files = {}, startup = null, dialog } = {}) {
   const cfg = { startup, dialog, files: {} };
   for (const [p, bytes] of Object.entries(files)) cfg.files[p] = Buffer.from(bytes).toString('base64');
-  return `(${installFakeHost.toString()})(${JSON.stringify(cfg)}, ${READ_LIMIT});`;
+  return `(${installFakeHost.toString()})(${JSON.stringify(cfg)});`;
 }
 
 // ---- Page-side probes ----

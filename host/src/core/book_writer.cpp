@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <random>
 
 #include "core/file_io.h"
 #include "core/os_error.h"
+#include "core/temp_book.h"
 
 namespace lv {
 namespace {
@@ -22,20 +22,12 @@ std::string folder_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
-std::string random_suffix() {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::random_device device;
-    std::uint64_t bits = (static_cast<std::uint64_t>(device()) << 32) | device();
-    std::string out;
-    for (int i = 0; i < 12; ++i, bits >>= 4) out += digits[bits & 0xF];
-    return out;
-}
-
 // Closes an unfinished book and removes its new file; it can never be put in
-// place, and nothing else knows its name.
+// place, and nothing else knows its name. It is removed while still locked,
+// so no other writer's clean-up meets it unlocked.
 void discard(BookWriter::OpenBook& book) {
-    book.file.reset();
     ::unlink(book.temp.c_str());
+    book.file.reset();
 }
 
 // Marks `book` as spoiled by the failure `err` and answers its text. What the
@@ -93,21 +85,16 @@ std::optional<BookWriter::OpenBook> create_book_file(const std::string& target,
         return std::nullopt;
     }
 
+    // Leftovers of writers that were killed mid-write; never a live one's.
     const std::string folder = folder_of(book.place);
-    const std::string prefix = book.place.find('/') == std::string::npos ? "" : folder + "/";
-    for (int attempt = 0;; ++attempt) {
-        book.temp = prefix + ".lumaveil-" + random_suffix() + ".tmp";
-        // A new book gets 0666 narrowed by the umask, as for any new file; a
-        // replacement gets the old book's bits below.
-        const mode_t create_mode = existing ? 0600 : 0666;
-        book.file = UniqueFd(::open(book.temp.c_str(),
-                                    O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
-                                    create_mode));
-        if (book.file) break;
-        if (errno != EEXIST || attempt == 100) {
-            error = last_os_error();
-            return std::nullopt;
-        }
+    remove_stale_temp_books(folder);
+    // A new book gets 0666 narrowed by the umask, as for any new file; a
+    // replacement gets the old book's bits below.
+    int err = 0;
+    book.file = create_temp_book(folder, existing ? 0600 : 0666, book.temp, err);
+    if (!book.file) {
+        error = os_error_text(err);
+        return std::nullopt;
     }
     if (existing) {
         // The replacement keeps the old book's owner (when we may set it) and
@@ -190,8 +177,11 @@ Answer BookWriter::end() {
         return Answer::fail(os_error_text(err));
     };
     if (::fsync(book->file.get()) != 0) return fail(errno);
-    if (book->file.reset() != 0) return fail(errno);
+    // Renamed while still locked, for the same reason as in discard(). Once
+    // the flush has succeeded the bytes are on the device, so a close that
+    // fails afterwards cannot undo the save.
     if (::rename(book->temp.c_str(), book->place.c_str()) != 0) return fail(errno);
+    book->file.reset();
     sync_folder(folder_of(book->place));
     return Answer::json(book->target);
 }

@@ -88,32 +88,59 @@ private:
     std::atomic<bool> answered_{false};
 };
 
-// The body of a POST, read to its end. It arrives whole from the web
-// process; its length, when the request states it, sizes the buffer at once.
+// Reads into `out` from `have` until it is full or the stream ends; answers
+// how far it got, or false with the stream's error text.
+bool read_into(GInputStream* in, Bytes& out, std::size_t& have, std::string& error) {
+    gsize got = 0;
+    GError* err = nullptr;
+    if (!g_input_stream_read_all(in, out.data() + have, out.size() - have, &got, nullptr, &err)) {
+        error = err->message;
+        g_error_free(err);
+        return false;
+    }
+    have += got;
+    return true;
+}
+
+}  // namespace
+
+bool read_request_body(GInputStream* in, goffset declared, Bytes& out, std::string& error) {
+    constexpr goffset kTrusted = goffset{64} << 20;  // never more than one piece and then some
+    const bool stated = declared > 0 && declared <= kTrusted;
+    out.resize(stated ? static_cast<std::size_t>(declared) : std::size_t{1} << 16);
+    std::size_t have = 0;
+    bool ok = read_into(in, out, have, error);
+    bool more = ok && have == out.size();
+    if (more && stated) {
+        // Exactly as stated, unless one more byte shows that it said too little.
+        std::uint8_t probe = 0;
+        more = g_input_stream_read(in, &probe, 1, nullptr, nullptr) == 1;
+        if (more) {
+            out.push_back(probe);
+            ++have;
+        }
+    }
+    while (more) {
+        out.resize(out.size() * 2);
+        ok = read_into(in, out, have, error);
+        more = ok && have == out.size();
+    }
+    out.resize(have);
+    return ok;
+}
+
+namespace {
+
+// The body of a POST. It arrives whole from the web process, with its length
+// stated in the request's headers.
 bool read_body(WebKitURISchemeRequest* request, Bytes& out, std::string& error) {
     GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
     if (in == nullptr) return true;
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    goffset declared = headers ? soup_message_headers_get_content_length(headers) : 0;
-    constexpr goffset kTrusted = goffset{64} << 20;  // never more than one piece and then some
-    out.resize(declared > 0 && declared <= kTrusted ? static_cast<std::size_t>(declared) : std::size_t{1} << 16);
-    std::size_t have = 0;
-    for (;;) {
-        gsize got = 0;
-        GError* err = nullptr;
-        if (!g_input_stream_read_all(in, out.data() + have, out.size() - have, &got, nullptr, &err)) {
-            error = err->message;
-            g_error_free(err);
-            g_object_unref(in);
-            return false;
-        }
-        have += got;
-        if (have < out.size()) break;  // the stream has ended
-        out.resize(out.size() * 2);    // more than stated, or nothing stated
-    }
-    out.resize(have);
+    const goffset declared = headers ? soup_message_headers_get_content_length(headers) : 0;
+    const bool ok = read_request_body(in, declared, out, error);
     g_object_unref(in);
-    return true;
+    return ok;
 }
 
 }  // namespace

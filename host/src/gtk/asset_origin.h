@@ -8,9 +8,16 @@
 #include <webkit2/webkit2.h>
 
 #include "assets/assets.h"
+#include "core/command.h"
 #include "gtk/shell.h"
 
 namespace lv::gtk {
+
+// Reads a request body from `in` to its end into `out`. A `declared` length
+// (above 0 and at most 64 MiB) sizes `out` once and is read exactly, so a
+// piece is copied only once; without one the buffer grows as it fills.
+// False, with the stream's error text, when reading fails.
+bool read_request_body(GInputStream* in, goffset declared, Bytes& out, std::string& error);
 
 class AssetOrigin {
 public:

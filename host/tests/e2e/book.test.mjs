@@ -117,11 +117,11 @@ test('a book without chapters stops the chapter that was playing', async () => {
   const dir = fs.mkdtempSync(path.join(app.home.home, 'next-'));
   const [chapter] = files(dir, [['Долгая.wav', wav(30, 400)]]);
   await app.pickFiles('#file', [chapter.path]);
-  await h.until('the chapter to play', async () => app.value(() => !audio.paused && audio.currentTime > 0.3 && titleEl.textContent === '📖 Долгая'));
+  await h.until('the chapter to play', async () => app.value(() => !audio.paused && audio.currentTime > 0.3 && titleEl.textContent === '📖 Долгая'), { timeout: 60000 });
   const musicOnly = path.join(dir, 'music.lv');
   fs.writeFileSync(musicOnly, makeBook({ book: 'музыка', music: [{ title: 'Фон', bytes: wav(5, 330) }] }));
   await app.value((p) => openBookPath(p), musicOnly);
-  await h.until('the music to play', async () => app.value(() => !audio2.paused && audio2.currentTime > 0));
+  await h.until('the music to play', async () => app.value(() => !audio2.paused && audio2.currentTime > 0), { timeout: 60000 });
   assert.deepEqual(await app.value(() => ({
     playing: !audio.paused, src: hasSrc(audio), title: titleEl.textContent,
     buttons: [prevBtn, playBtn, pauseBtn, nextBtn].map((b) => b.disabled),
@@ -143,9 +143,21 @@ test('cancelling the save dialog shows "Сохранение отменено" a
   assert.deepEqual(fs.readdirSync(app.home.desktop), before);
 });
 
-// This WebKitGTK (2.50 on GStreamer 1.22) records sound but hands over no
-// picture, so the video's bytes are not looked into here; that the recording
-// plays is checked in Chromium.
+// Presses the record button and from then on counts the bytes that the page's
+// recorder hands over (window.__recorded). Answers whether a recording runs
+// and whether the book was playing at that moment.
+const startRecording = (app) => app.value(() => {
+  const playing = !audio.paused && !audio.ended;
+  recBtn.click();
+  window.__recorded = 0;
+  if (rec) rec.addEventListener('dataavailable', (e) => { window.__recorded += e.data.size; });
+  return { rec: !!rec, playing };
+});
+const recorded = (app) => app.value(() => window.__recorded);
+const NO_VIDEO = 'WebKitGTK 2.50 (GStreamer 1.22): its MediaRecorder hands over 0 bytes for the canvas and sound ' +
+  'stream, so a live recording saves an empty video';
+
+// That the recording plays is checked in Chromium.
 test('two presses record a silent flight into a book that opens into its video', async (t) => {
   const fresh = await h.startApp();
   t.after(() => fresh.close());
@@ -156,7 +168,7 @@ test('two presses record a silent flight into a book that opens into its video',
   assert.deepEqual(await state(), { rec: false, button: '⏺ Запись', on: false, badge: 'none' });
   await fresh.value(() => { renderJob = null; });
 
-  await fresh.value(() => { recBtn.click(); });
+  assert.equal((await startRecording(fresh)).rec, true);
   assert.deepEqual(await state(), { rec: true, button: '⏹ Стоп', on: true, badge: 'flex' });
   const tracks = await fresh.value(() => [rec.stream.getVideoTracks().length, rec.stream.getAudioTracks().length]);
   assert.deepEqual(tracks, [1, 1]);
@@ -171,7 +183,9 @@ test('two presses record a silent flight into a book that opens into its video',
   assert.deepEqual(await state(), { rec: false, button: '⏺ Запись', on: false, badge: 'none' });
 
   const book = parseBook(fs.readFileSync(target));
-  assert.equal(book.text, JSON.stringify({ book: 'lumaveil', video: { size: book.rest.length }, chapters: [], chapters2: [] }));
+  const size = await recorded(fresh);
+  assert.equal(book.text, JSON.stringify({ book: 'lumaveil', video: { size }, chapters: [], chapters2: [] }));
+  assert.equal(book.rest.length, size);
 
   // A book with only a video opens straight into the overlay; closing it
   // lets go of the video.
@@ -179,22 +193,25 @@ test('two presses record a silent flight into a book that opens into its video',
   assert.deepEqual(await fresh.value(() => ({ open: videoOverlay.classList.contains('open'), src: bookVid.src.startsWith('blob:') })), { open: true, src: true });
   await fresh.value(() => { vidClose.click(); });
   assert.deepEqual(await fresh.value(() => ({ open: videoOverlay.classList.contains('open'), src: bookVid.getAttribute('src') })), { open: false, src: '' });
+  assert.ok(size > 0, NO_VIDEO);
 });
 
 test('the end of the last chapter stops the recording and saves the book', async (t) => {
   const fresh = await h.startApp();
   t.after(() => fresh.close());
-  const [chapter] = files(fresh.home.home, [['Глава.wav', wav(2.5, 500)]]);
+  // Long enough to be still playing when the recording starts on a busy machine.
+  const [chapter] = files(fresh.home.home, [['Глава.wav', wav(8, 500)]]);
   await fresh.pickFiles('#file', [chapter.path]);
-  await h.until('the chapter to play', async () => fresh.value(() => !audio.paused && audio.currentTime > 0));
+  await h.until('the chapter to play', async () => fresh.value(() => !audio.paused && audio.currentTime > 0), { timeout: 60000 });
   await watchHints(fresh);
   const windows = await h.windowsOf();
-  await fresh.value(() => { recBtn.click(); });
+  assert.deepEqual(await startRecording(fresh), { rec: true, playing: true });
   await h.pressInNewWindow(windows, 'Return');
   const saved = await savedHint(fresh);
   assert.equal(await fresh.value(() => rec), null);
   const book = parseBook(fs.readFileSync(saved.slice('Книга сохранена: '.length)));
   assert.deepEqual(book.manifest.chapters, [{ title: chapter.title, size: chapter.size }]);
+  assert.equal(book.manifest.video.size, await recorded(fresh));
   assert.equal(book.rest.length, book.manifest.video.size + chapter.size);
   assert.ok(book.rest.subarray(book.manifest.video.size).equals(chapter.bytes));
 });

@@ -4,6 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import * as h from './harness.mjs';
 
@@ -140,16 +141,57 @@ test('a book path on the command line reaches startup_book', async (t) => {
   assert.deepEqual(await other.eval(() => window.lumaveilHost.call('startup_book')), { ok: book });
 });
 
-test('the page cannot leave the asset origin or open windows', async () => {
+test('the page cannot leave the asset origin or open windows', async (t) => {
+  // A navigation the web view let through would reach this server.
+  const asked = [];
+  const server = http.createServer((req, res) => { asked.push(req.url); res.end('away'); });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  t.after(() => new Promise((r) => server.close(r)));
+  const local = `http://127.0.0.1:${server.address().port}/away`;
+
+  // Navigates the page to `u` and then loads a frame of the asset origin. The
+  // frame's navigation is decided after the page's (both in the order the
+  // page asked), so once the frame has loaded, a page navigation that was let
+  // through has started: the document is gone or at least on its way out.
+  const attempt = (u) => app.value((target) => {
+    window.__left = false;
+    addEventListener('pagehide', () => { window.__left = true; }, { once: true });
+    window.__control = 'pending';
+    // After the script has returned: WebDriver would otherwise wait for the
+    // page's navigation.
+    setTimeout(() => {
+      location.href = target;
+      // Queued behind the page navigation's own start.
+      setTimeout(() => {
+        const f = document.createElement('iframe');
+        f.onload = () => { f.remove(); window.__control = 'loaded'; };
+        f.src = 'lumaveil://app/glyphs.js';
+        document.body.append(f);
+      }, 0);
+    }, 20);
+  }, u);
+  // 'loaded', or 'gone' when the page itself has been replaced.
+  const control = () => h.until('the control frame', async () => {
+    const v = await app.value(() => window.__control || 'gone');
+    return v !== 'pending' && v;
+  }, { timeout: 30000 });
+
   await app.value(() => { window.__stay = 'here'; });
-  for (const target of ['https://example.org/', 'file:///etc/hostname', 'about:blank']) {
-    // Navigating after the script has returned: WebDriver would otherwise
-    // wait for a navigation that never comes.
-    await app.value((u) => { setTimeout(() => { location.href = u; }, 20); }, target);
-    await h.sleep(400);
+  for (const target of [local, 'https://example.org/', 'file:///etc/hostname', 'about:blank']) {
+    await attempt(target);
+    assert.equal(await control(), 'loaded', target);
+    assert.deepEqual(await app.value(() => ({ stay: window.__stay, left: window.__left, at: location.href })),
+      { stay: 'here', left: false, at: 'lumaveil://app/index.html' }, target);
     assert.equal(await app.url(), 'lumaveil://app/index.html', target);
-    assert.equal(await app.value(() => window.__stay), 'here', target);
   }
+  assert.deepEqual(asked, [], 'no refused navigation reached the network');
+
+  // The same steps make a navigation inside the origin, which goes ahead.
+  await attempt('lumaveil://app/index.html?moved');
+  await h.until('the page to move', async () => (await app.url()) === 'lumaveil://app/index.html?moved', { timeout: 30000 });
+  await app.navigate('lumaveil://app/index.html');
+  await h.waitForPage(app);
+
   assert.equal(await app.value(() => window.open('lumaveil://app/index.html') === null), true);
   assert.equal((await h.windowsOf()).length, 1);
 });
@@ -158,27 +200,43 @@ test('a file dropped on the window does nothing', async (t) => {
   const bin = process.env.LUMAVEIL_DRAG_SOURCE || path.resolve('build/e2e_drag_source');
   const file = path.join(app.home.home, 'dropped.txt');
   fs.writeFileSync(file, 'hello');
+  const uri = `file://${file}`;
   await app.value(() => {
     window.__drag = [];
     for (const type of ['dragenter', 'dragover', 'drop']) {
       window.addEventListener(type, (e) => { e.preventDefault(); window.__drag.push(type); }, true);
     }
   });
-  const src = spawn(bin, [`file://${file}`, '1300', '100'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  // The source at (1300, 100) and, below it, a window that takes drops.
+  const src = spawn(bin, [uri, '1300', '100', '1300', '500'], { stdio: ['ignore', 'pipe', 'ignore'] });
   t.after(() => src.kill());
   let out = '';
   src.stdout.on('data', (d) => { out += d; });
   await h.until('the drag source', async () => out.includes('ready'));
-  await h.sleep(200);
-  await h.x('xdotool', 'mousemove', '1360', '160', 'mousedown', '1');
-  for (const [px, py] of [[1350, 170], [1320, 200], [1200, 300], [900, 380], [600, 380]]) {
-    await h.x('xdotool', 'mousemove', String(px), String(py));
-    await h.sleep(80);
-  }
-  await h.sleep(300);
-  await h.x('xdotool', 'mouseup', '1');
-  await h.until('the end of the drag', async () => out.includes('drag-end'));
-  assert.match(out, /drag-end refused/);
+  const target = out.match(/^target (\d+)$/m)[1];
+
+  // One drag from the source along `path`; it is let go once the drag is
+  // over `over` (an X window id), and answers how it ended.
+  const drag = async (path, over) => {
+    const from = out.length;
+    const since = () => out.slice(from);
+    await h.x('xdotool', 'mousemove', '1360', '160', 'mousedown', '1');
+    for (const [px, py] of path) await h.x('xdotool', 'mousemove', String(px), String(py));
+    await h.until(`the drag over window ${over}`, async () => new RegExp(`^over ${over}$`, 'm').test(since()), { timeout: 20000 })
+      .finally(() => h.x('xdotool', 'mouseup', '1'));
+    await h.until('the end of the drag', async () => /^drag-end /m.test(since()), { timeout: 20000 });
+    return since();
+  };
+
+  // The control: the same kind of drag reaches a window that accepts it.
+  const accepted = await drag([[1360, 200], [1360, 300], [1360, 450], [1360, 560]], target);
+  assert.match(accepted, new RegExp(`^received ${uri}$`, 'm'));
+  assert.match(accepted, /^drag-end dropped$/m);
+
+  const main = Number(app.window);
+  const refused = await drag([[1350, 170], [1320, 200], [1200, 300], [900, 380], [600, 380]], main);
+  assert.match(refused, /^drag-end refused$/m);
+  assert.doesNotMatch(refused, /^received /m);
   assert.deepEqual(await app.value(() => window.__drag), []);
   assert.equal(await app.url(), 'lumaveil://app/index.html');
 });

@@ -1,5 +1,6 @@
 // Saves that go wrong, through the real bridge: a disk that runs full in the
-// middle of a book keeps the old book whole even without book_abort.
+// middle of a book keeps the old book whole even without book_abort, and a
+// host killed mid-save leaves nothing that the next save does not clear away.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -53,4 +54,55 @@ test('a piece that does not fit spoils the save: book_end refuses and the old bo
   assert.deepEqual(await call('book_end'), { ok: book });
   assert.equal(fs.statSync(book).size, 2 * MiB);
   assert.deepEqual(fs.readdirSync(dir), ['Книга.lv']);
+});
+
+// A host killed in the middle of a save leaves its new file behind; the next
+// save into that folder removes it, but never a running host's new file.
+test('a killed save leaves nothing stale for the next one, and a running save keeps its file', async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lv-e2e-saves-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const temps = () => fs.readdirSync(dir).filter((f) => /^\.lumaveil-[0-9a-f]+\.tmp$/.test(f)).sort();
+  const begin = (a, p) => a.eval((q) => window.lumaveilHost.call('book_begin', { name: 'x', path: q }), p);
+  const piece = (a, fill) => a.eval((n, v) => window.lumaveilHost.call('book_chunk', new Uint8Array(n).fill(v)), 8 * MiB, fill);
+  const end = (a) => a.eval(() => window.lumaveilHost.call('book_end'));
+
+  const doomed = await h.startApp();
+  const old = path.join(dir, 'killed.lv');
+  fs.writeFileSync(old, 'the old book');
+  assert.deepEqual(await begin(doomed, old), { ok: old });
+  assert.deepEqual(await piece(doomed, 1), { ok: null });
+  const left = temps();
+  assert.equal(left.length, 1);
+  process.kill(doomed.pid, 'SIGKILL');
+  await doomed.close();
+  assert.deepEqual(temps(), left, 'the killed save left its file');
+  assert.equal(fs.readFileSync(old, 'utf8'), 'the old book');
+
+  // The suite's host saves into the folder: the leftover goes.
+  const a = path.join(dir, 'a.lv');
+  assert.deepEqual(await begin(app, a), { ok: a });
+  assert.deepEqual(await piece(app, 2), { ok: null });
+  const running = temps();
+  assert.equal(running.length, 1);
+  assert.notDeepEqual(running, left);
+
+  // A second running host saves there too: the first one's file survives.
+  const other = await h.startApp();
+  t.after(() => other.close());
+  const b = path.join(dir, 'b.lv');
+  assert.deepEqual(await begin(other, b), { ok: b });
+  assert.equal(temps().length, 2);
+  assert.ok(temps().includes(running[0]));
+  assert.deepEqual(await piece(other, 3), { ok: null });
+  assert.deepEqual(await end(other), { ok: b });
+  assert.deepEqual(temps(), running);
+
+  assert.deepEqual(await end(app), { ok: a });
+  assert.deepEqual(temps(), []);
+  assert.deepEqual(fs.readdirSync(dir).sort(), ['a.lv', 'b.lv', 'killed.lv']);
+  for (const [file, fill] of [[a, 2], [b, 3]]) {
+    const got = fs.readFileSync(file);
+    assert.equal(got.length, 8 * MiB, file);
+    assert.ok(got.every((v) => v === fill), file);
+  }
 });

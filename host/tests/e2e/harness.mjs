@@ -204,9 +204,13 @@ export async function windowName(win) {
   return (await x('xdotool', 'getwindowname', win)).trim();
 }
 
+// The colours of a w x h area of a window, row by row, each as "r,g,b".
+export async function pixels(win, px, py, w, hgt) {
+  const out = await x('import', '-silent', '-window', win, '-crop', `${w}x${hgt}+${px}+${py}`, '-depth', '8', 'txt:-');
+  return [...out.matchAll(/^\d+,\d+: \((\d+),(\d+),(\d+)/gm)].map((m) => `${m[1]},${m[2]},${m[3]}`);
+}
+
 // The colour of one pixel of a window, as "r,g,b".
 export async function pixel(win, px, py) {
-  const out = await x('import', '-silent', '-window', win, '-crop', `1x1+${px}+${py}`, '-depth', '8', 'txt:-');
-  const m = out.match(/\((\d+),(\d+),(\d+)/);
-  return `${m[1]},${m[2]},${m[3]}`;
+  return (await pixels(win, px, py, 1, 1))[0];
 }

@@ -6,6 +6,16 @@ import * as h from './harness.mjs';
 
 const BG = '5,1,10';
 
+// Waits until `win` is `want` ([width, height]) and says where it stood if not.
+async function sizeOf(win, want, what) {
+  let last;
+  await h.until(what, async () => {
+    const g = await h.geometry(win);
+    last = [g.width, g.height];
+    return last[0] === want[0] && last[1] === want[1];
+  }, { timeout: 20000 }).catch((e) => { throw new Error(`${e.message}: ${last}`); });
+}
+
 test('the main window opens with its title, size, icon and minimum size', async (t) => {
   const app = await h.startApp();
   t.after(() => app.close());
@@ -29,35 +39,38 @@ test('the main window opens with its title, size, icon and minimum size', async 
   // Shrinking from outside (as a window manager would) and through the web
   // view's own automation both stop at the minimum.
   await h.x('xdotool', 'windowsize', win, '300', '200');
-  await h.sleep(300);
-  const shrunk = await h.geometry(win);
-  assert.deepEqual([shrunk.width, shrunk.height], [700, 500]);
+  await sizeOf(win, [700, 500], 'the window to stop at its minimum');
   await app.setRect({ width: 300, height: 200 });
   const rect = await app.rect();
   assert.ok(rect.width >= 700 && rect.height >= 500, JSON.stringify(rect));
   // and it grows again: resizable
   await h.x('xdotool', 'windowsize', win, '1000', '700');
-  await h.until('the window to grow', async () => (await h.geometry(win)).width === 1000);
+  await sizeOf(win, [1000, 700], 'the window to grow');
 });
 
 test('window and web view show #05010a before the page paints', async (t) => {
   // The start page is held back for a while, so what shows first is the
   // window's own background.
-  const app = await h.startApp({ env: { LUMAVEIL_TEST_HOLD_START_PAGE_MS: '5000' }, wait: false, pageLoad: 'none' });
+  const HOLD = 120000;
+  const started = Date.now();
+  const app = await h.startApp({ env: { LUMAVEIL_TEST_HOLD_START_PAGE_MS: String(HOLD) }, wait: false, pageLoad: 'none' });
   t.after(() => app.close());
   const points = [[2, 2], [600, 380], [1197, 757], [30, 700]];
-  // Wait for the first frame on a busy machine; GTK's own grey would never pass.
-  await h.until('the window to draw', async () => (await h.pixel(app.window, 2, 2)) === BG, { timeout: 2000 }).catch(() => {});
-  for (const [px, py] of points) {
-    assert.equal(await h.pixel(app.window, px, py), BG, `window pixel ${px},${py}`);
-  }
+  const colours = () => Promise.all(points.map(([px, py]) => h.pixel(app.window, px, py)));
+  // The first frame may be late on a busy machine; GTK's own grey, or a
+  // window left undrawn, never passes.
+  let seen;
+  await h.until('the window to draw its background', async () => (seen = await colours()).every((c) => c === BG), { timeout: 30000 })
+    .catch((e) => { throw new Error(`${e.message}: ${seen}`); });
+  assert.ok(Date.now() - started < HOLD, 'seen while the start page was still held back');
   // A document without any style of its own (the origin's plain-text "not
   // found"), loaded instead of the held page, shows the web view's background
   // around its one line of text. (After a page with a dark colour scheme this
   // WebKitGTK paints such a document white, so it must come first.)
   await app.navigate('lumaveil://app/no-such-page');
   await h.until('the plain document', async () => (await app.value(() => document.body && document.body.textContent)) === 'not found');
-  await h.sleep(300);
+  // Once its text shows at the top left, the document has been painted.
+  await h.until('the text to show', async () => (await h.pixels(app.window, 0, 0, 120, 40)).some((c) => c !== BG), { timeout: 30000 });
   for (const [px, py] of points.slice(1)) {
     assert.equal(await h.pixel(app.window, px, py), BG, `web view pixel ${px},${py}`);
   }

@@ -1,0 +1,29 @@
+// The new files that books are written into before they take their target's
+// place: ".lumaveil-<hex>.tmp" beside the target, each held under an advisory
+// lock (flock) by its writer for as long as it is open. A writer that was
+// killed holds nothing any more, so its leftover is known to be stale.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "core/unique_fd.h"
+
+namespace lv {
+
+// Whether `name` (a folder entry) has the form of our new files.
+bool is_temp_book_name(std::string_view name);
+
+// Creates a new file for writing in `folder` with `mode` (before the umask),
+// already locked when its name appears, so that no other writer's clean-up
+// can take it for stale. Sets `path` ("folder/.lumaveil-<hex>.tmp"); on
+// failure answers no file and sets `err`.
+UniqueFd create_temp_book(const std::string& folder, mode_t mode, std::string& path, int& err);
+
+// Removes the files of ours in `folder` that no live writer holds. Best
+// effort: what cannot be opened, locked or removed is left alone.
+void remove_stale_temp_books(const std::string& folder);
+
+}  // namespace lv

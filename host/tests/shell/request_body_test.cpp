@@ -1,0 +1,54 @@
+// Request bodies of host calls: read whole, and a body of stated length
+// lands in one buffer of exactly that size (no second allocation and copy).
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "gtk/asset_origin.h"
+
+namespace lv::gtk {
+namespace {
+
+Bytes pattern(std::size_t n) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 31 + (i >> 9));
+    return b;
+}
+
+TEST(RequestBody, IsReadWholeWhateverLengthIsStated) {
+    constexpr std::size_t kPiece = 8 << 20;
+    struct Case {
+        std::size_t size;
+        goffset declared;
+        std::optional<std::size_t> capacity;  // when the buffer must be just the body
+    };
+    const std::vector<Case> cases = {
+        {kPiece, kPiece, kPiece},          // a page's piece, as it arrives
+        {1, 1, 1},
+        {kPiece, 0, std::nullopt},         // nothing stated: grows
+        {kPiece, -1, std::nullopt},
+        {200000, 100000, std::nullopt},    // more than stated still arrives whole
+        {1000, 5000, std::nullopt},        // less than stated
+        {0, 0, std::nullopt},
+        {70 << 20, 70 << 20, std::nullopt},  // a stated length beyond trust is not allocated up front
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "size " << c.size << " declared " << c.declared);
+        auto* body = new Bytes(pattern(c.size));
+        GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                                   [](gpointer p) { delete static_cast<Bytes*>(p); }, body);
+        GInputStream* in = g_memory_input_stream_new_from_bytes(bytes);
+        Bytes out;
+        std::string error;
+        EXPECT_TRUE(read_request_body(in, c.declared, out, error)) << error;
+        EXPECT_TRUE(out == *body);
+        if (c.capacity) {
+            EXPECT_EQ(out.capacity(), *c.capacity);
+        }
+        g_object_unref(in);
+        g_bytes_unref(bytes);
+    }
+}
+
+}  // namespace
+}  // namespace lv::gtk
