@@ -224,8 +224,10 @@ void check_answer(const std::string& name, const Payload& payload, const Answer&
             break;
         case Answer::Kind::Raw: {
             if (name != "read_file_range") fault(name + " answered raw bytes");
-            const auto& len = payload.args["len"];
-            if (len.is_number_unsigned() && a.bytes.size() != len.get<std::uint64_t>()) {
+            const auto len = payload.args.is_object() ? payload.args.find("len") : payload.args.end();
+            if (len == payload.args.end() || !len->is_number()) fault("read_file_range answered without a len");
+            // Served lengths are at most 8 MiB, exact as doubles whatever their JSON type.
+            if (static_cast<double>(a.bytes.size()) != len->get<double>()) {
                 fault("read_file_range answered a length other than asked");
             }
             break;
