@@ -15,9 +15,10 @@ BUILD_PKGS="build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev
 RUN_PKGS="gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-libav fonts-noto-core fonts-noto-color-emoji"
 # Browsers and drivers for the page and window tests, X tools, and the media
-# tools that check what the program writes; clang builds the fuzz target.
+# tools that check what the program writes; clang builds the fuzz target and
+# libclang-rt-14-dev holds its libFuzzer and sanitizer runtimes.
 TEST_PKGS="chromium xvfb xauth webkit2gtk-driver xdotool x11-utils imagemagick fonttools
-  ffmpeg mkvtoolnix clang"
+  ffmpeg mkvtoolnix clang libclang-rt-14-dev"
 
 wanted="$BUILD_PKGS $RUN_PKGS ${LV_WITH_TESTS:+$TEST_PKGS}"
 echo "setup: packages needed:" $wanted

@@ -33,3 +33,8 @@ add_test(NAME e2e
 set_tests_properties(e2e PROPERTIES
   ENVIRONMENT "LUMAVEIL_BIN=$<TARGET_FILE:lumaveil>;LUMAVEIL_DRAG_SOURCE=$<TARGET_FILE:e2e_drag_source>"
   TIMEOUT 1500)
+
+# The command router under libFuzzer for 30 seconds: its own clang build in
+# fuzz/ beside this one (scripts/fuzz.sh N runs it longer).
+add_test(NAME fuzz COMMAND bash scripts/fuzz.sh 30 WORKING_DIRECTORY "${LV_REPO_DIR}")
+set_tests_properties(fuzz PROPERTIES ENVIRONMENT "LV_FUZZ_BUILD=${CMAKE_BINARY_DIR}/fuzz" TIMEOUT 900)

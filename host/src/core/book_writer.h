@@ -18,7 +18,9 @@ inline constexpr std::string_view kExpectedBytes = "ожидались бина�
 // Holds at most one open book behind a lock. A book is written into a new
 // file beside its target and takes the target's place only when end()
 // succeeds, so a save onto the very book the page is still reading from, a
-// cancelled save and a crash mid-write all leave the old book whole.
+// cancelled or failed save and a crash mid-write all leave the old book
+// whole. The new file is locked while it is written, and begin() removes the
+// unlocked leftovers of writers that were killed (temp_book.h).
 //
 // Every method answers as the command of the same name does.
 class BookWriter {
@@ -31,9 +33,10 @@ public:
     BookWriter& operator=(const BookWriter&) = delete;
 
     // book_begin once the target is known: checks that the target could be
-    // opened for writing, creates the new file in the target's folder (without
-    // the lock), then makes it the open book. A book that was open is closed
-    // and its new file removed, never put in place. Answers `target`.
+    // opened for writing, clears killed writers' leftovers from the target's
+    // folder and creates the new file there (without the lock), then makes it
+    // the open book. A book that was open is closed and its new file
+    // removed, never put in place. Answers `target`.
     Answer begin(const std::string& target);
 
     // book_chunk: appends a raw byte body at the current position.
