@@ -154,7 +154,11 @@ async function prepareSegment(att, s) {
     ad.close();
   }
   await bounded(att.opus.flush(), FLUSH_MS, 'кодировщик звука не ответил');
-  att.segAudio.set(s, att.opusOut.splice(0));
+  // A flush also drains the encoder's look-ahead as one more packet at the
+  // segment's end, where the next segment's first packet begins: kept, every
+  // segment would add 20 ms and the sound would drift from the picture.
+  const endMs = Math.round(segEnd * 1000);
+  att.segAudio.set(s, att.opusOut.splice(0).filter((p) => p.ts < endMs));
 
   const f0 = att.frameN;
   let nFrames = 0;
