@@ -3,9 +3,6 @@
 const PAD = 13, RW = 1920, RH = 1080, NW = 3;
 const VIDEO_BITRATE = 6000000, OPUS_BITRATE = 128000;
 const WAIT_MS = 500, RENDER_SEED = 987654321;
-// A worker whose encoder stalls answers no more: its segment fails after this
-// long, counted generously per frame so that a slow machine is not mistaken for it.
-const SEG_BASE_MS = 60000, SEG_FRAME_MS = 2000;
 // Platform questions that may never be answered (an encoder test, the adapter).
 const ASK_MS = 10000;
 
@@ -16,6 +13,12 @@ const VIDEO_TRIES = [
   { codec: 'avc1.640034', avc: true, hw: false, id: 'V_MPEG4/ISO/AVC' },
   { codec: 'vp8', avc: false, hw: false, id: 'V_VP8' },
 ];
+
+// A worker whose encoder stalls answers no more: its segment fails after this
+// long, counted generously per frame so that a slow machine is not mistaken for it.
+function segDeadlineMs(nFrames) {
+  return 60000 + 2000 * nFrames;
+}
 
 async function chooseVideo(fps, forceSW) {
   for (const t of forceSW ? VIDEO_TRIES.slice(3) : VIDEO_TRIES) {
@@ -213,6 +216,8 @@ function startPool(att, cfg) {
       wake(att);
     };
     w.onerror = (ev) => {
+      // Handled here: the failure goes to the hint line, not to the console.
+      if (ev && ev.preventDefault) ev.preventDefault();
       job.err = new Error('поток рендера: ' + ((ev && ev.message) || 'ошибка'));
       wake(att);
     };
@@ -264,7 +269,7 @@ async function renderSegments(att) {
       if (!att.freeW.length) await waitWake(att);
     }
     const w = att.freeW.pop();
-    att.busy.set(w, { seg: s, deadline: performance.now() + SEG_BASE_MS + seg.nFrames * SEG_FRAME_MS });
+    att.busy.set(w, { seg: s, deadline: performance.now() + segDeadlineMs(seg.nFrames) });
     w.postMessage({ seg: s, f0: seg.f0, nFrames: seg.nFrames, snapshot: seg.snapshot, freqData: seg.freqData },
       [seg.freqData.buffer]);
     drainReady(att);
