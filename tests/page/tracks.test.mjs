@@ -1,0 +1,134 @@
+// Render tracks in headless Chromium: windows of MP3 and WAV files line up
+// with a whole-file decode (also across the border of two windows), durations
+// for picked files and book ranges, reads in bounded pieces, the failure rows,
+// and writing a source into the open book.
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { setup } from './harness.mjs';
+import { fakeHost, pattern } from './fake-host.mjs';
+import { makeAudio, FIXTURES, compareWindows } from './audio-fixtures.mjs';
+
+const MiB = 1024 * 1024;
+const QUIET = 'CanvasRenderingContext2D.prototype.getImageData = function (x, y, w, h) { return new ImageData(w, h); };';
+
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lv-tracks-'));
+const fx = makeAudio(dir, FIXTURES);
+// One long chapter for the bounded-read check: two minutes at 128 kbit/s.
+const long = makeAudio(dir, { long: { seconds: 120, args: ['-c:a', 'libmp3lame', '-b:a', '128k'], ext: 'mp3' } }).long;
+const extra = {};
+for (const [name, f] of Object.entries({ ...fx, long })) extra['/fx/' + name] = { type: 'application/octet-stream', body: f.bytes };
+
+// A "book" on the fake disk: filler, the chapter, more filler, so that the range's offset matters.
+const PRE = 1000;
+const onDisk = (bytes) => Buffer.concat([pattern(PRE, 3), bytes, pattern(777, 4)]);
+const files = { '/books/long.lv': onDisk(long.bytes) };
+for (const [name, f] of Object.entries(fx)) files['/books/' + name + '.lv'] = onDisk(f.bytes);
+
+let t, page;
+before(async () => {
+  t = await setup(extra);
+  page = await t.open({ init: QUIET + fakeHost({ files }) });
+  await page.evaluate(() => { rendering = true; ensureCtx(); });
+});
+after(async () => {
+  await t.close();
+  fs.rmSync(dir, { recursive: true, force: true });
+  assert.deepEqual(t.errors.map(String), [], 'no uncaught page error');
+});
+
+// A source as the page would hold it: a picked file, or a range of a book on disk.
+const blobSrc = (name) => `new Blob([new Uint8Array(await (await fetch('/fx/${name}')).arrayBuffer())], { type: 'audio/mpeg' })`;
+const rangeSrc = (name, size) => `({ path: '/books/${name}.lv', offset: ${PRE}, size: ${size} })`;
+
+describe('windows line up with the whole-file decode', () => {
+  for (const [name, f] of Object.entries(fx)) {
+    for (const kind of ['blob', 'range']) {
+      test(`${f.label}, ${kind === 'blob' ? 'picked file' : 'book on disk'}`, async () => {
+        const src = kind === 'blob' ? blobSrc(name) : rangeSrc(name, f.bytes.length);
+        const r = await page.evaluate(`(async () => {
+          const src = ${src};
+          const whole = await actx.decodeAudioData(await (await fetch('/fx/${name}')).arrayBuffer());
+          return (${compareWindows})(await openRenderTrack(src), whole, actx.sampleRate, [[0, 10], [10, 20], [20, 1e9]]);
+        })()`);
+        // The whole decode's length is what plays; the track's duration must cover it to a frame.
+        assert.ok(Math.abs(r.dur - r.wholeDur) < 0.03, `duration ${r.dur} against the decode's ${r.wholeDur}`);
+        assert.equal(r.uncovered, 0, 'every sample of the track is in a window');
+        assert.ok(r.maxDiff < 0.01, `largest difference ${r.maxDiff} (rate ${r.rate})`);
+        assert.ok(r.seam < 0.01, `largest difference at a window border ${r.seam}`);
+        assert.ok(r.peak > 0.2, 'the fixture is not silent');
+        if (process.env.LV_SHOW) console.log(name, kind, JSON.stringify(r));
+      });
+    }
+  }
+});
+
+test('a window of a long book range reads only its part, in pieces of at most 8 MiB', async () => {
+  const r = await page.evaluate(`(async () => {
+    const from = __fake.calls.length;
+    const tr = await openRenderTrack(${rangeSrc('long', long.bytes.length)});
+    const opened = __fake.calls.length;
+    const w = await tr.window(60, 70);
+    const reads = (a, b) => __fake.calls.slice(a, b).filter((c) => c.cmd === 'read_file_range').map((c) => c.args.len);
+    return { dur: tr.dur, size: tr.size, open: reads(from, opened), win: reads(opened), at: w.at, len: w.buf.duration };
+  })()`);
+  assert.equal(r.size, long.bytes.length);
+  assert.ok(Math.abs(r.dur - 120) < 0.03, `duration ${r.dur}`);
+  assert.ok(r.open.every((n) => n <= 8 * MiB) && r.win.every((n) => n <= 8 * MiB));
+  const winBytes = r.win.reduce((a, b) => a + b, 0);
+  assert.ok(winBytes < long.bytes.length / 8, `a 10 s window read ${winBytes} of ${long.bytes.length} bytes`);
+  assert.ok(r.at <= 60 && r.at + r.len >= 70, `window ${r.at}+${r.len}`);
+});
+
+test('failures: not audio, empty, a book file that is gone', async () => {
+  const cases = [
+    { what: 'text', src: `new Blob(['это не звук, а просто текст '.repeat(400)])`, message: null },
+    { what: 'empty file', src: `new Blob([])`, message: 'Error: файл не читается' },
+    { what: 'empty range', src: `({ path: '/books/long.lv', offset: 0, size: 0 })`, message: 'Error: файл не читается' },
+    { what: 'gone', src: `({ path: '/books/gone.lv', offset: 12, size: 5000 })`, message: 'No such file or directory (os error 2)' },
+  ];
+  for (const c of cases) {
+    const r = await page.evaluate(`openRenderTrack(${c.src}).then((tr) => ({ ok: tr.dur }),
+      (e) => ({ err: typeof e === 'string' ? e : e.name + ': ' + e.message }))`);
+    assert.ok(r.err, `${c.what}: rejects (got ${JSON.stringify(r)})`);
+    if (c.message) assert.equal(r.err, c.message, c.what);
+  }
+});
+
+test('a window whose bytes cannot be decoded rejects with the decoder\'s error', async () => {
+  // The book file is overwritten with zeros after the track was opened.
+  const r = await page.evaluate(`(async () => {
+    const f = __fake.disk.get('/books/long.lv');
+    const keep = f.slice();
+    const tr = await openRenderTrack(${rangeSrc('long', long.bytes.length)});
+    f.fill(0, ${PRE} + (f.length >> 1));
+    try {
+      return await tr.window(100, 110).then((w) => ({ at: w.at, len: w.buf.length }), (e) => ({ err: e.name }));
+    } finally { f.set(keep); }
+  })()`);
+  assert.equal(r.err, 'EncodingError', JSON.stringify(r));
+});
+
+test('sendSource writes a picked file and a book range in pieces of at most 8 MiB', async () => {
+  const size = 8 * MiB + 12345;
+  const r = await page.evaluate(async (size) => {
+    const bytes = new Uint8Array(size);
+    for (let i = 0; i < size; i++) bytes[i] = (i * 7 + (i >> 9)) & 255;
+    __fake.disk.set('/books/big.lv', bytes);
+    await lumaveilHost.call('book_begin', { name: 'x', path: '/out.lv' });
+    const from = __fake.calls.length;
+    await sendSource(new Blob([bytes]));
+    await sendSource({ path: '/books/big.lv', offset: 5, size: size - 10 });
+    const lens = __fake.calls.slice(from).filter((c) => c.cmd === 'book_chunk').map((c) => c.len);
+    await lumaveilHost.call('book_end');
+    const out = __fake.disk.get('/out.lv');
+    let same = out.length === 2 * size - 10;
+    for (let i = 0; same && i < size; i++) same = out[i] === bytes[i];
+    for (let i = 0; same && i < size - 10; i++) same = out[size + i] === bytes[5 + i];
+    return { lens, same };
+  }, size);
+  assert.deepEqual(r.lens, [8 * MiB, size - 8 * MiB, 8 * MiB, size - 10 - 8 * MiB]);
+  assert.ok(r.same, 'the book holds both sources byte for byte');
+});
