@@ -42,6 +42,7 @@ before(async () => {
   page.on('pageerror', (e) => page.errors.push(String(e)));
   await instrument(page);
   await page.evaluate(() => {
+    window.__realTrack = openRenderTrack;
     // Stand-in tracks: a Blob with `dur` and level `v` (or a real file, timed by blobDur).
     openRenderTrack = async (src) => {
       const dur = src.dur !== undefined ? src.dur : await blobDur(src);
@@ -104,6 +105,8 @@ beforeEach(async () => {
     __accept = ['vp8'];
     liveFps = 30;
     segDeadlineMs = (n) => 60000 + 2000 * n;
+    if (!window.__stand) window.__stand = openRenderTrack;
+    openRenderTrack = __stand;
   });
 });
 afterEach(() => { assert.deepEqual(page.errors.splice(0), [], 'no uncaught page error'); });
@@ -125,7 +128,7 @@ function setBook({ book = [], music = [], name }) {
 
 const go = (cfg = {}) => page.evaluate((s) => __go(s), workerSrc(cfg));
 const flashes = () => page.evaluate(() => __flashes.map((m, i) => [m, __flashMs[i]]));
-const cmds = async () => (await callsSince(page)).map((c) => c.cmd);
+const cmds = async () => (await callsSince(page)).map((c) => c.cmd).filter((c) => c !== 'read_file_range');
 const lastFlash = async () => (await flashes()).at(-1);
 const idle = () => page.evaluate(() => ({ job: renderJob, rendering, rec: renderBtn.classList.contains('rec-on'), text: renderBtn.textContent }));
 
@@ -221,6 +224,17 @@ describe('failures', () => {
     { name: 'book_end fails', setup: () => { __fake.failNext.book_end = 'Input/output error (os error 5)'; },
       flash: ['Рендер не удался:  Input/output error (os error 5)', 120000], begins: 1 },
   ];
+  // Bad input read by the real track reader: nothing of the book is written.
+  rows.push(
+    { name: 'a 0-byte chapter', setup: () => { openRenderTrack = __realTrack; playlist[0].file = new File([], 'пусто.mp3'); },
+      flash: ['Рендер не удался: Error файл не читается', 120000], cmds: ['book_begin', 'book_abort'] },
+    { name: 'a chapter that is not audio, read for real', setup: () => { openRenderTrack = __realTrack; playlist[0].file = new File(['это не звук '.repeat(500)], 'текст.mp3'); },
+      flash: [/^Рендер не удался: \S+ .+/, 120000], cmds: ['book_begin', 'book_abort'] },
+    { name: 'chapters of a book on disk that has since been deleted', setup: () => {
+      openRenderTrack = __realTrack;
+      playlist[0].file = { path: '/home/user/старая.lv', offset: 120, size: 5000 };
+    }, flash: ['Рендер не удался: Error файл не читается: No such file or directory (os error 2)', 120000], cmds: ['book_begin', 'book_abort'] },
+  );
   for (const r of rows) {
     test(r.name, async () => {
       const prev = pattern(3000, 5);
