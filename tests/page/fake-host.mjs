@@ -1,5 +1,7 @@
 // A stand-in for the native host's bridge, for the page tests in Chromium.
-// It answers the book-file commands the way the host does, on an in-memory
+// It answers the book-file commands the way the host does (book_patch too, and
+// the host's argument error texts, with named arguments passed through JSON
+// as the real bridge passes them), on an in-memory
 // disk (path -> Uint8Array) that lives in the page: a book write goes into a
 // new buffer that takes the target's place only at book_end, as the host's
 // new file is renamed over the target only then.
@@ -57,24 +59,61 @@ function installFakeHost(cfg, READ_LIMIT) {
     get openTarget() { return open ? open.target : null; },
   };
 
-  const isRaw = (x) => x instanceof ArrayBuffer || ArrayBuffer.isView(x);
-  const rawBytes = (x) => (x instanceof ArrayBuffer ? new Uint8Array(x)
-    : new Uint8Array(x.buffer, x.byteOffset, x.byteLength));
+  // The bridge sends a Uint8Array as a raw body and anything else as JSON.
+  const isRaw = (x) => x instanceof Uint8Array;
+  // How the host names a wrong value in an argument error.
+  const describe = (v) => (v === null ? 'null' : typeof v === 'string' ? 'a string'
+    : Array.isArray(v) ? 'an array' : typeof v === 'object' ? 'an object' : JSON.stringify(v));
   const argError = (cmd, key, what) => `invalid args \`${key}\` for command \`${cmd}\`: ${what}`;
-  const named = (cmd, payload, key) => {
+  const find = (cmd, payload, key) => {
     if (isRaw(payload)) throw argError(cmd, key, 'expected named arguments, got a raw byte body');
-    if (!payload || typeof payload !== 'object' || !(key in payload)) throw argError(cmd, key, 'missing required key');
+    if (payload == null) return undefined;
+    if (typeof payload !== 'object' || Array.isArray(payload)) {
+      throw argError(cmd, key, 'expected named arguments, got ' + describe(payload));
+    }
     return payload[key];
   };
+  const named = (cmd, payload, key) => {
+    const v = find(cmd, payload, key);
+    if (v === undefined) throw argError(cmd, key, 'missing required key');
+    return v;
+  };
+  const isU64 = (v) => Number.isInteger(v) && v >= 0 && v < 2 ** 64;
   const u64 = (cmd, payload, key) => {
     const v = named(cmd, payload, key);
-    if (!Number.isInteger(v) || v < 0) throw argError(cmd, key, 'expected an unsigned 64-bit integer, got ' + JSON.stringify(v));
+    if (!isU64(v)) throw argError(cmd, key, 'expected an unsigned 64-bit integer, got ' + describe(v));
     return v;
   };
   const str = (cmd, payload, key) => {
     const v = named(cmd, payload, key);
-    if (typeof v !== 'string') throw argError(cmd, key, 'expected a string');
+    if (typeof v !== 'string') throw argError(cmd, key, 'expected a string, got ' + describe(v));
     return v;
+  };
+  const optStr = (cmd, payload, key) => {
+    const v = find(cmd, payload, key);
+    if (v == null) return null;
+    if (typeof v !== 'string') throw argError(cmd, key, 'expected a string or null, got ' + describe(v));
+    return v;
+  };
+  const byteArray = (cmd, payload, key) => {
+    const v = named(cmd, payload, key);
+    const expected = 'expected an array of integers 0 to 255';
+    if (!Array.isArray(v)) throw argError(cmd, key, expected + ', got ' + describe(v));
+    v.forEach((b, i) => {
+      if (!isU64(b) || b > 255) throw argError(cmd, key, `${expected}, got ${describe(b)} at index ${i}`);
+    });
+    return Uint8Array.from(v);
+  };
+  // The open book's bytes, written at a position as a file is.
+  const writeAt = (book, at, bytes) => {
+    const need = at + bytes.length;
+    if (need > book.buf.length) {
+      const grown = new Uint8Array(Math.max(need, book.buf.length * 2));
+      grown.set(book.buf.subarray(0, book.length));
+      book.buf = grown;
+    }
+    book.buf.set(bytes, at);
+    book.length = Math.max(book.length, need);
   };
   const dialogAnswer = (name) => {
     let d = fake.dialog;
@@ -86,30 +125,38 @@ function installFakeHost(cfg, READ_LIMIT) {
   const handlers = {
     async book_begin(p) {
       const name = str('book_begin', p, 'name');
-      let target = p.path == null ? null : str('book_begin', p, 'path');
+      let target = optStr('book_begin', p, 'path');
       if (fake.holdBegin) await new Promise((r) => held.push(r));
       if (target == null) target = dialogAnswer(name);
       if (target == null) throw 'Сохранение отменено';
+      if (target === '') throw 'No such file or directory (os error 2)';
       // A second begin drops the unfinished new file of the first.
-      open = { target, parts: [], length: 0 };
+      open = { target, buf: new Uint8Array(0), length: 0, pos: 0 };
       return target;
     },
     book_chunk(p) {
       if (!open) throw 'файл книги не открыт';
       if (!isRaw(p)) throw 'ожидались бинарные данные';
-      const b = rawBytes(p).slice();
-      open.parts.push(b);
-      open.length += b.length;
+      writeAt(open, open.pos, p);
+      open.pos += p.length;
+      return null;
+    },
+    book_patch(p) {
+      const offset = u64('book_patch', p, 'offset');
+      const data = byteArray('book_patch', p, 'data');
+      if (!open) throw 'файл книги не открыт';
+      // Past the end the file grows, the gap reads as zeros, and the next
+      // chunk still goes where the end was before the patch.
+      const end = open.length;
+      writeAt(open, offset, data);
+      open.pos = end;
       return null;
     },
     book_end() {
       if (!open) throw 'файл книги не открыт';
       const book = open;
       open = null;
-      const out = new Uint8Array(book.length);
-      let o = 0;
-      for (const b of book.parts) { out.set(b, o); o += b.length; }
-      disk.set(book.target, out);
+      disk.set(book.target, book.buf.slice(0, book.length));
       return book.target;
     },
     book_abort() {
@@ -136,6 +183,9 @@ function installFakeHost(cfg, READ_LIMIT) {
   window.__hostCalls = calls;
   window.lumaveilHost = {
     async call(cmd, payload) {
+      // Named arguments travel as JSON text, as through the real bridge.
+      if (!isRaw(payload)) payload = payload == null ? null : JSON.parse(JSON.stringify(payload));
+      else payload = payload.slice();
       calls.push(isRaw(payload) ? { cmd, len: payload.byteLength }
         : { cmd, args: payload == null ? null : JSON.parse(JSON.stringify(payload)) });
       // The host answers asynchronously, never within the caller's turn.
