@@ -12,8 +12,9 @@ let app, fx;
 before(async () => {
   app = await h.startApp();
   const dir = fs.mkdtempSync(path.join(app.home.home, 'tracks-'));
-  const { cbr44, vbr48, plain48, wav44 } = FIXTURES;
-  fx = makeAudio(dir, { cbr44, vbr48, plain48, wav44 });
+  // Every fixture but the one decoded whole.
+  const { flac, ...windowed } = FIXTURES;
+  fx = makeAudio(dir, windowed);
 });
 after(() => app && app.close());
 
