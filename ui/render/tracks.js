@@ -15,6 +15,7 @@ async function readSource(src, off, len) {
   return out;
 }
 
+// Appends a source to the open book file, one piece of at most 8 MiB at a time.
 async function sendSource(src) {
   const host = window.lumaveilHost;
   if (src instanceof Blob) return sendBlob(host, src);
@@ -289,6 +290,10 @@ function keepWindow(entry) {
   while (keptWindows.length > WINDOWS_KEPT) keptWindows.shift().p = null;
 }
 
+// A chapter source as the render reads it: { dur, size, src, window(from, to) },
+// where a window is { buf, at }: decoded samples with `at` the track time of
+// the first. MP3 and WAV are never held whole; their frames are read when a
+// window needs them.
 async function openRenderTrack(src) {
   const size = src.size;
   if (!size) throw unreadable();
@@ -305,9 +310,9 @@ async function openRenderTrack(src) {
     kind = found ? await mp3Track(src, found) : await wholeTrack(src);
   }
   const dur = kind.dur;
-  const track = { dur, size, src, window };
   let last = null;
-  function window(from, to) {
+  // Decoded samples covering track time [from, to), clamped to the track.
+  function windowOf(from, to) {
     from = Math.max(0, Math.min(from, dur));
     to = Math.max(from, Math.min(to, dur));
     if (last && last.p && last.from <= from && last.to >= to) return last.p;
@@ -318,5 +323,5 @@ async function openRenderTrack(src) {
     p.catch(() => { entry.p = null; });
     return p;
   }
-  return track;
+  return { dur, size, src, window: windowOf };
 }
