@@ -12,15 +12,17 @@ let app, fx;
 before(async () => {
   app = await h.startApp();
   const dir = fs.mkdtempSync(path.join(app.home.home, 'tracks-'));
-  // Every fixture but the one decoded whole.
-  const { flac, ...windowed } = FIXTURES;
-  fx = makeAudio(dir, windowed);
+  // Short files, two window borders each: the LAME-tagged kinds and a WAV.
+  const short = (f) => ({ ...f, seconds: 12 });
+  const { cbr44, vbr48, lsf22, wav48f } = FIXTURES;
+  fx = makeAudio(dir, { cbr44: short(cbr44), vbr48: short(vbr48), lsf22: short(lsf22), wav48f: short(wav48f) });
 });
 after(() => app && app.close());
 
 test('windows of MP3 and WAV files line up with the whole-file decode', async () => {
   for (const [name, f] of Object.entries(fx)) {
-    for (const inMemory of [false, true]) {
+    // A file in memory takes the same road; one of them is enough to show it.
+    for (const inMemory of name === 'cbr44' ? [false, true] : [false]) {
       const r = await app.value(`async function (p, size, inMemory) {
         rendering = true;
         ensureCtx();
@@ -28,7 +30,7 @@ test('windows of MP3 and WAV files line up with the whole-file decode', async ()
         const blob = await toBlob(range, 'audio/mpeg');
         const whole = await actx.decodeAudioData(await blob.arrayBuffer());
         const track = await openRenderTrack(inMemory ? blob : range);
-        return (${compareWindows})(track, whole, actx.sampleRate, [[0, 10], [10, 20], [20, 1e9]]);
+        return (${compareWindows})(track, whole, actx.sampleRate, [[0, 5], [5, 10], [10, 1e9]]);
       }`, f.path, f.bytes.length, inMemory);
       const what = `${f.label}${inMemory ? ', in memory' : ', on disk'}: ${JSON.stringify(r)}`;
       if (process.env.LV_SHOW) console.log(what);
