@@ -20,6 +20,7 @@ export const FIXTURES = {
   lsf22: { label: 'MPEG-2 Layer III 22.05 kHz mono', rate: 22050, mono: true, args: ['-c:a', 'libmp3lame', '-b:a', '32k'], ext: 'mp3' },
   wav44: { label: 'WAV 16-bit 44.1 kHz stereo', args: ['-c:a', 'pcm_s16le'], ext: 'wav' },
   wav48f: { label: 'WAV float 48 kHz mono', rate: 48000, mono: true, args: ['-c:a', 'pcm_f32le'], ext: 'wav' },
+  flac: { label: 'FLAC, decoded whole', seconds: 12, args: ['-c:a', 'flac'], ext: 'flac' },
 };
 
 function ffmpeg(args) {

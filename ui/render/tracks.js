@@ -15,6 +15,7 @@ async function readSource(src, off, len) {
   return out;
 }
 
+// Appends a source to the open book file, one piece of at most 8 MiB at a time.
 async function sendSource(src) {
   const host = window.lumaveilHost;
   if (src instanceof Blob) return sendBlob(host, src);
@@ -158,7 +159,7 @@ const MP3_POSTROLL = 2;
 // at the file's own rate, tell which.
 async function mp3Lead(src, start, ix, rate, spf) {
   if (!ix.info || !ix.info.lame || ix.frames < 2) return 0;
-  const k = Math.min(ix.frames, 4);
+  const k = Math.min(ix.frames, 8);
   try {
     const oc = new OfflineAudioContext(1, 1, rate);
     const b = await readSource(src, start, ix.index[k] - start);
@@ -239,7 +240,9 @@ const gcd = (a, b) => { while (b) [a, b] = [b, a % b]; return a; };
 const WAV_MARGIN = 0.05;
 
 function wavTrack(src, f) {
-  const data = Math.min(f.dataSize, src.size - f.data);
+  // A streamed file may leave the data size at 0 or at its largest value.
+  const open = f.dataSize === 0 || f.dataSize === 0xffffffff;
+  const data = open ? src.size - f.data : Math.min(f.dataSize, src.size - f.data);
   const frames = Math.floor(Math.max(0, data) / f.align);
   if (!frames || !f.rate) throw unreadable();
   return {
@@ -261,14 +264,36 @@ function wavTrack(src, f) {
   };
 }
 
-// ---- Any other format: decoded whole, once ----
+// ---- Any other format: decoded whole, when a window is first needed ----
 
 async function wholeTrack(src) {
-  const bytes = await readSource(src, 0, src.size);
-  const buf = await decodeBytes(bytes);
-  return { dur: buf.duration, decode: async () => ({ buf, at: 0 }) };
+  const blob = await toBlob(src);
+  let dur;
+  if (typeof blobDur === 'function') dur = await blobDur(blob);
+  else dur = (await decodeBytes(new Uint8Array(await blob.arrayBuffer()))).duration;
+  return {
+    dur,
+    async decode() {
+      return { buf: await decodeBytes(new Uint8Array(await blob.arrayBuffer())), at: 0 };
+    },
+  };
 }
 
+// The last windows asked for, of whatever track: a segment that asks again
+// gets the same one, and older windows are let go so that many tracks do not
+// add up.
+const WINDOWS_KEPT = 4;
+const keptWindows = [];
+
+function keepWindow(entry) {
+  keptWindows.push(entry);
+  while (keptWindows.length > WINDOWS_KEPT) keptWindows.shift().p = null;
+}
+
+// A chapter source as the render reads it: { dur, size, src, window(from, to) },
+// where a window is { buf, at }: decoded samples with `at` the track time of
+// the first. MP3 and WAV are never held whole; their frames are read when a
+// window needs them.
 async function openRenderTrack(src) {
   const size = src.size;
   if (!size) throw unreadable();
@@ -284,19 +309,19 @@ async function openRenderTrack(src) {
     if (found && look !== head) found.at += skip;
     kind = found ? await mp3Track(src, found) : await wholeTrack(src);
   }
-  let dur = kind.dur;
-  if (src instanceof Blob && typeof blobDur === 'function') dur = await blobDur(src);
+  const dur = kind.dur;
   let last = null;
-  return {
-    dur, size, src,
-    window(from, to) {
-      from = Math.max(0, Math.min(from, dur));
-      to = Math.max(from, Math.min(to, dur));
-      if (last && last.from <= from && last.to >= to) return last.p;
-      const p = kind.decode(from, to);
-      last = { from, to, p };
-      p.catch(() => { if (last && last.p === p) last = null; });
-      return p;
-    },
-  };
+  // Decoded samples covering track time [from, to), clamped to the track.
+  function windowOf(from, to) {
+    from = Math.max(0, Math.min(from, dur));
+    to = Math.max(from, Math.min(to, dur));
+    if (last && last.p && last.from <= from && last.to >= to) return last.p;
+    const p = kind.decode(from, to);
+    const entry = { from, to, p };
+    last = entry;
+    keepWindow(entry);
+    p.catch(() => { entry.p = null; });
+    return p;
+  }
+  return { dur, size, src, window: windowOf };
 }

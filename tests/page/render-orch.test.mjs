@@ -1,0 +1,321 @@
+// The render job against the fake host bridge, with stand-in workers whose
+// replies the tests steer (delays, failures, silence) and stand-in tracks of
+// known length: the book it writes, the padded manifest and its patch, the
+// order of muxing, the progress line, every failure row, cancel and retry,
+// and its place among the page's book writes.
+import { describe, test, before, after, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { setup } from './harness.mjs';
+import { fakeHost, instrument, callsSince, diskFile, putFile, parseBook, pattern } from './fake-host.mjs';
+
+const QUIET = 'CanvasRenderingContext2D.prototype.getImageData = function (x, y, w, h) { return new ImageData(w, h); };';
+
+// The worker's script: answers each segment with one 3-byte chunk per frame
+// (segment, frame, 7) at the frame's time, key every two seconds, and a
+// 4-byte description; `cfg` steers it per segment and per codec.
+function workerSrc(cfg) {
+  return `'use strict';
+const cfg = ${JSON.stringify(cfg)};
+let init = null;
+self.onmessage = async (ev) => {
+  const m = ev.data;
+  if (m.init) { init = m; if (cfg.crash) setTimeout(() => { throw new Error(cfg.crash); }); return; }
+  const avc = init.cfg.codec.startsWith('avc');
+  await new Promise((r) => setTimeout(r, (cfg.delay || {})[m.seg] || 0));
+  if ((cfg.silent || []).includes(m.seg) && (!cfg.onlyAvc || avc)) return;
+  if ((cfg.fail || []).includes(m.seg) && (!cfg.onlyAvc || avc)) { postMessage({ err: 'кодер сломался' }); return; }
+  const chunks = [];
+  for (let f = 0; f < m.nFrames; f++) {
+    const k = m.f0 + f;
+    chunks.push({ ts: Math.round(k / init.FPS * 1000), key: k % (init.FPS * 2) === 0, buf: new Uint8Array([m.seg, f & 255, 7]).buffer });
+  }
+  const desc = cfg.noDesc || !avc ? null : new Uint8Array([1, 100, 0, 40]).buffer;
+  postMessage({ seg: m.seg, chunks, desc }, [...chunks.map((c) => c.buf), ...(desc ? [desc] : [])]);
+};`;
+}
+
+let t, page;
+before(async () => {
+  t = await setup();
+  page = await t.open({ init: QUIET + fakeHost({}) });
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(String(e)));
+  await instrument(page);
+  await page.evaluate(() => {
+    window.__realTrack = openRenderTrack;
+    // Stand-in tracks: a Blob with `dur` and level `v` (or a real file, timed by blobDur).
+    openRenderTrack = async (src) => {
+      const dur = src.dur !== undefined ? src.dur : await blobDur(src);
+      return {
+        dur, size: src.size, src,
+        async window(from, to) {
+          const a = Math.max(0, from), b = Math.min(dur, to);
+          const buf = new AudioBuffer({ length: Math.max(1, Math.ceil((b - a) * 48000)), numberOfChannels: 1, sampleRate: 48000 });
+          buf.getChannelData(0).fill(src.v || 0);
+          return { buf, at: a };
+        },
+      };
+    };
+    if (typeof sendSource !== 'function') window.sendSource = (src) => sendBlob(lumaveilHost, src);
+    window.__workers = [];
+    window.__posts = [];
+    const W = Worker;
+    window.Worker = class extends W {
+      constructor(u) {
+        super(u);
+        __workers.push(this);
+        const pm = this.postMessage.bind(this);
+        this.postMessage = (m, tr) => { __posts.push(m.init ? { init: m } : { w: __workers.indexOf(this), seg: m.seg }); pm(m, tr); };
+      }
+    };
+    // Every muxer records its blocks and what its drains gave.
+    window.__mux = [];
+    const mk = makeMuxer;
+    makeMuxer = (d) => {
+      const m = mk(d), log = { dur: d, ev: [] };
+      __mux.push(log);
+      return {
+        ...m,
+        setVideo: (...a) => { log.video = [a[0], a[1] && Array.from(a[1]), a[2], a[3]]; m.setVideo(...a); },
+        block: (tr, ts, key, data) => { log.ev.push(['b', tr, ts, key, tr === 1 ? data[0] : Math.floor(ts / 10000)]); m.block(tr, ts, key, data); },
+        drain: () => { const o = m.drain(); log.ev.push(['d', o.length]); return o; },
+        finish: () => { const o = m.finish(); log.ev.push(['f', o.length]); return o; },
+      };
+    };
+    window.__hints = [];
+    new MutationObserver(() => __hints.push(hint.textContent)).observe(hint, { childList: true, characterData: true, subtree: true });
+    window.__accept = ['vp8'];
+    VideoEncoder.isConfigSupported = async (c) => ({ supported: __accept.includes(c.codec + (c.hardwareAcceleration ? '/hw' : '')), config: c });
+    Object.defineProperty(navigator, 'gpu', { value: { requestAdapter: async () => ({ info: { vendor: 'acme', architecture: 'rdna' } }) } });
+    window.__go = (src) => { buildWorkerSrc = () => src; const p = renderFlight(); window.__run = p; return p; };
+  });
+});
+after(async () => {
+  await t.close();
+  assert.deepEqual(t.errors.map(String), [], 'no uncaught page error');
+});
+beforeEach(async () => {
+  await page.evaluate(async () => {
+    if (window.__run) await __run;
+    playlist = []; playlist2 = []; bookName = 'lumaveil';
+    for (const l of [__flashes, __flashMs, __flashAt, __saves, __workers, __posts, __mux, __hints]) l.length = 0;
+    __fake.disk.clear();
+    __fake.calls.length = 0;
+    Object.assign(__fake, { dialog: undefined, holdBegin: false, failNext: {} });
+    __accept = ['vp8'];
+    liveFps = 30;
+    segDeadlineMs = (n) => 60000 + 2000 * n;
+    if (!window.__stand) window.__stand = openRenderTrack;
+    openRenderTrack = __stand;
+  });
+});
+afterEach(() => { assert.deepEqual(page.errors.splice(0), [], 'no uncaught page error'); });
+
+// Chapters and music of the given lengths (seconds) as stand-in tracks with distinct bytes.
+function setBook({ book = [], music = [], name }) {
+  return page.evaluate(([b, m, n]) => {
+    let seed = 1;
+    const track = ([title, dur]) => {
+      const bytes = new Uint8Array(1000 + seed * 37).map((_, i) => (i * seed + 11) & 255);
+      seed++;
+      return { title, file: Object.assign(new Blob([bytes]), { dur, v: 0.1 }) };
+    };
+    playlist = b.map(track);
+    playlist2 = m.map(track);
+    if (n != null) bookName = n;
+  }, [book, music, name]);
+}
+
+const go = (cfg = {}) => page.evaluate((s) => __go(s), workerSrc(cfg));
+const flashes = () => page.evaluate(() => __flashes.map((m, i) => [m, __flashMs[i]]));
+const cmds = async () => (await callsSince(page)).map((c) => c.cmd).filter((c) => c !== 'read_file_range');
+const lastFlash = async () => (await flashes()).at(-1);
+const idle = () => page.evaluate(() => ({ job: renderJob, rendering, rec: renderBtn.classList.contains('rec-on'), text: renderBtn.textContent }));
+
+describe('a rendered book', () => {
+  test('holds the padded manifest patched with the video size, the video, then the chapters and music byte for byte', async () => {
+    await setBook({ book: [['Глава «1»', 3], ['Глава 2', 2.5]], music: [['Тема', 1.5]], name: 'Книга «Ночь»' });
+    await page.evaluate(() => { __accept = ['avc1.640034/hw', 'vp8']; });
+    await go();
+    assert.deepEqual(await lastFlash(), ['Книга сохранена: /home/user/Книга «Ночь».lv', undefined]);
+    assert.deepEqual(await idle(), { job: null, rendering: false, rec: false, text: '🎬 Рендер' });
+
+    const file = await diskFile(page, '/home/user/Книга «Ночь».lv');
+    const { text, manifest, rest } = parseBook(file);
+    const mux = (await page.evaluate(() => __mux))[0];
+    const videoLen = mux.ev.filter((e) => e[0] !== 'b').reduce((a, e) => a + e[1], 0);
+    assert.equal(mux.dur, 5500);
+    assert.equal(text, '{"book":"Книга «Ночь»","video":{"size":' + String(videoLen).padStart(13) + '},"chapters":[{"title":"Глава «1»","size":1037},'
+      + '{"title":"Глава 2","size":1074}],"chapters2":[{"title":"Тема","size":1111}]}');
+    assert.equal(manifest.video.size, videoLen);
+    // The stream: a Matroska header for H.264 with the worker's description, then chapters and music unchanged.
+    assert.deepEqual([...rest.subarray(0, 4)], [0x1a, 0x45, 0xdf, 0xa3]);
+    assert.ok(rest.subarray(0, 40).includes(Buffer.from('matroska')));
+    assert.deepEqual(mux.video, ['V_MPEG4/ISO/AVC', [1, 100, 0, 40], 1920, 1080]);
+    const items = await page.evaluate(async () => Promise.all(playlist.concat(playlist2).map(async (e) => Array.from(new Uint8Array(await e.file.arrayBuffer())))));
+    assert.ok(rest.subarray(videoLen).equals(Buffer.concat(items.map((b) => Buffer.from(b)))));
+
+    // The patch: 13 bytes at the field's byte offset, counted in UTF-8.
+    const calls = await callsSince(page);
+    const patch = calls.find((c) => c.cmd === 'book_patch').args;
+    const fieldAt = 12 + Buffer.byteLength('{"book":"Книга «Ночь»","video":{"size":');
+    assert.equal(patch.offset, fieldAt);
+    assert.equal(Buffer.from(patch.data).toString('latin1'), String(videoLen).padStart(13));
+    assert.deepEqual(calls.map((c) => c.cmd).filter((c, i, a) => c !== a[i - 1]),
+      ['book_begin', 'book_chunk', 'book_patch', 'book_end']);
+    assert.deepEqual(calls[0].args, { name: encodeURIComponent('Книга «Ночь»'), path: null });
+
+    // Blocks in time order, video first at equal times; 165 frames at 30 fps, keys every 2 s.
+    const blocks = mux.ev.filter((e) => e[0] === 'b');
+    for (let i = 1; i < blocks.length; i++) {
+      const [a, b] = [blocks[i - 1], blocks[i]];
+      assert.ok(a[2] < b[2] || (a[2] === b[2] && a[1] <= b[1]), `block ${i} in order`);
+    }
+    const video = blocks.filter((b) => b[1] === 1);
+    assert.equal(video.length, 165);
+    assert.deepEqual(video.filter((b) => b[3]).map((b) => b[2]), [0, 2000, 4000]);
+    assert.ok(blocks.filter((b) => b[1] === 2).every((b) => b[2] < 5500 && b[3]));
+
+    const init = await page.evaluate(() => __posts[0].init);
+    assert.deepEqual([init.W, init.H, init.FPS, init.flight, init.cfg.codec, init.cfg.hardwareAcceleration, init.cfg.bitrate, init.cfg.latencyMode],
+      [1920, 1080, 30, await page.evaluate(() => speed.value / 100), 'avc1.640034', 'prefer-hardware', 6000000, 'realtime']);
+    assert.deepEqual(Object.keys(init.fns).sort(), ['bandsFromFreq', 'drawGlyphs', 'drawScene', 'rnd', 'spawnFly', 'spawnRing', 'spawnSpiral', 'updateScene']);
+    const hints = await page.evaluate(() => __hints);
+    for (const h of ['Читаю главы… 1/2', 'Читаю главы… 2/2', 'Читаю музыку… 1/1', 'рендер: разгоняю потоки…', 'Дописываю главы…']) assert.ok(hints.includes(h), h);
+    assert.ok(hints.some((h) => /^рендер \(H\.264·GPU 1920×1080 · acme rdna · 3 потока\): 100\.0% · ×\d+\.\d · на диске 0 МБ · осталось ~0:00$/.test(h)), hints.join('\n'));
+  });
+
+  test('segments go to the last idle worker first and are muxed strictly in order, late ones together', async () => {
+    await setBook({ book: [['a', 25]] });
+    await go({ delay: { 0: 8000, 1: 5000 } });
+    assert.match((await lastFlash())[0], /^Книга сохранена: /);
+    const posts = await page.evaluate(() => __posts.filter((p) => !p.init));
+    assert.deepEqual(posts, [{ w: 2, seg: 0 }, { w: 1, seg: 1 }, { w: 0, seg: 2 }]);
+    const ev = (await page.evaluate(() => __mux))[0].ev;
+    // Segments finish in the order 2, 1, 0: nothing is drained before it, then all three in one drain.
+    const order = [];
+    for (const e of ev) {
+      const tag = e[0] === 'b' ? 'b' + e[4] : e[0];
+      if (tag !== order.at(-1)) order.push(tag);
+    }
+    assert.deepEqual(order, ['b0', 'b1', 'b2', 'd', 'f']);
+    const frames = ev.filter((e) => e[0] === 'b' && e[1] === 1);
+    assert.deepEqual([0, 1, 2].map((s) => frames.filter((e) => e[4] === s).length), [300, 300, 150]);
+    assert.deepEqual(frames.filter((e) => e[3]).map((e) => e[2]), [0, 2000, 4000, 6000, 8000, 10000, 12000, 14000, 16000, 18000, 20000, 22000, 24000]);
+  });
+});
+
+describe('failures', () => {
+  const rows = [
+    { name: 'both playlists empty', book: [], flash: ['Нечего рендерить — плейлист пуст', undefined], cmds: [] },
+    { name: 'no WebCodecs', setup: () => { window.__VE = VideoEncoder; delete window.VideoEncoder; }, undo: () => { window.VideoEncoder = __VE; },
+      flash: ['WebCodecs недоступен', undefined], cmds: [] },
+    { name: 'save dialog cancelled', setup: () => { __fake.dialog = null; }, flash: ['Рендер не удался:  Сохранение отменено', 120000], cmds: ['book_begin'] },
+    { name: 'a chapter that is not audio', garbage: true, flash: ['Рендер не удался: Error файл не читается', 120000], cmds: ['book_begin', 'book_abort'] },
+    { name: 'a duration without end', book: [['x', 2], ['Поток', Infinity]], flash: ['Рендер не удался: Error длительность файла не определена: Поток', 120000], cmds: ['book_begin', 'book_abort'] },
+    { name: 'zero total', book: [['x', 0]], flash: ['Рендер не удался: Error нулевая длительность', 120000], cmds: ['book_begin', 'book_abort'] },
+    { name: 'no encoder accepted', setup: () => { __accept = []; }, flash: ['Рендер не удался: Error видеокодек недоступен', 120000], cmds: ['book_begin', 'book_chunk', 'book_abort'] },
+    { name: 'H.264 without a description: no retry', setup: () => { __accept = ['avc1.640034']; }, worker: { noDesc: true },
+      flash: ['Рендер не удался: Error кодек не отдал заголовок H.264', 120000], begins: 1 },
+    { name: 'VP8 worker failure: no retry', worker: { fail: [0] }, flash: ['Рендер не удался: Error кодер сломался', 120000], begins: 1 },
+    { name: 'worker error event', worker: { crash: 'boom' }, flash: [/^Рендер не удался: Error поток рендера: .*boom/, 120000], begins: 1 },
+    { name: 'a write fails', setup: () => { __fake.failNext.book_chunk = 'No space left on device (os error 28)'; },
+      flash: ['Рендер не удался:  No space left on device (os error 28)', 120000], begins: 1 },
+    { name: 'book_end fails', setup: () => { __fake.failNext.book_end = 'Input/output error (os error 5)'; },
+      flash: ['Рендер не удался:  Input/output error (os error 5)', 120000], begins: 1 },
+  ];
+  // Bad input read by the real track reader: nothing of the book is written.
+  rows.push(
+    { name: 'a 0-byte chapter', setup: () => { openRenderTrack = __realTrack; playlist[0].file = new File([], 'пусто.mp3'); },
+      flash: ['Рендер не удался: Error файл не читается', 120000], cmds: ['book_begin', 'book_abort'] },
+    { name: 'a chapter that is not audio, read for real', setup: () => { openRenderTrack = __realTrack; playlist[0].file = new File(['это не звук '.repeat(500)], 'текст.mp3'); },
+      flash: [/^Рендер не удался: \S+ .+/, 120000], cmds: ['book_begin', 'book_abort'] },
+    { name: 'chapters of a book on disk that has since been deleted', setup: () => {
+      openRenderTrack = __realTrack;
+      playlist[0].file = { path: '/home/user/старая.lv', offset: 120, size: 5000 };
+    }, flash: ['Рендер не удался: Error файл не читается: No such file or directory (os error 2)', 120000], cmds: ['book_begin', 'book_abort'] },
+  );
+  for (const r of rows) {
+    test(r.name, async () => {
+      const prev = pattern(3000, 5);
+      await putFile(page, '/home/user/lumaveil.lv', prev);
+      await setBook({ book: r.book || [['Глава', 2]] });
+      if (r.garbage) await page.evaluate(() => { playlist[0].file = new Blob(['not audio'.repeat(100)]); });
+      if (r.setup) await page.evaluate(r.setup);
+      try { await go(r.worker); } finally { if (r.undo) await page.evaluate(r.undo); }
+      const [msg, ms] = await lastFlash();
+      if (r.flash[0] instanceof RegExp) assert.match(msg, r.flash[0]); else assert.equal(msg, r.flash[0]);
+      assert.equal(ms, r.flash[1]);
+      const c = await cmds();
+      if (r.cmds) assert.deepEqual(c, r.cmds);
+      if (r.begins) {
+        assert.equal(c.filter((x) => x === 'book_begin').length, r.begins, 'no retry');
+        assert.equal(c.at(-1), 'book_abort');
+      }
+      assert.ok((await diskFile(page, '/home/user/lumaveil.lv')).equals(prev), 'the book already at the path is intact');
+      assert.deepEqual(await idle(), { job: null, rendering: false, rec: false, text: '🎬 Рендер' });
+    });
+  }
+});
+
+describe('cancel and retry', () => {
+  test('a second press cancels: the file is abandoned and the book at the path stays', async () => {
+    const prev = pattern(2000, 3);
+    await putFile(page, '/home/user/lumaveil.lv', prev);
+    await setBook({ book: [['a', 25]] });
+    await page.evaluate((s) => { __go(s); }, workerSrc({ silent: [0, 1, 2] }));
+    await page.waitForFunction(() => __posts.length >= 4);
+    await page.evaluate(() => renderBtn.click());
+    await page.evaluate(() => __run);
+    assert.deepEqual(await lastFlash(), ['Рендер отменён', 120000]);
+    assert.equal((await cmds()).at(-1), 'book_abort');
+    assert.ok((await diskFile(page, '/home/user/lumaveil.lv')).equals(prev));
+    assert.deepEqual(await idle(), { job: null, rendering: false, rec: false, text: '🎬 Рендер' });
+  });
+
+  const retries = [
+    { name: 'a failing H.264 worker', worker: { fail: [0], onlyAvc: true } },
+    { name: 'an H.264 worker that never answers', worker: { silent: [0], onlyAvc: true }, stall: true },
+  ];
+  for (const r of retries) {
+    test(`${r.name} leads to one VP8 retry on the same path without a dialog`, async () => {
+      await setBook({ book: [['a', 2]] });
+      await page.evaluate((stall) => {
+        __accept = ['avc1.640034/hw', 'vp8'];
+        __fake.dialog = '/книги/повтор.lv';
+        if (stall) segDeadlineMs = () => 300;
+      }, !!r.stall);
+      await go(r.worker);
+      const f = await flashes();
+      assert.deepEqual(f.at(-2), ['Аппаратный кодек сбоит — повторяю программным (медленнее, но надёжно)…', 30000]);
+      assert.deepEqual(f.at(-1), ['Книга сохранена: /книги/повтор.lv', undefined]);
+      const begins = (await callsSince(page)).filter((c) => c.cmd === 'book_begin').map((c) => c.args.path);
+      assert.deepEqual(begins, [null, '/книги/повтор.lv']);
+      const hints = await page.evaluate(() => __hints);
+      assert.ok(hints.some((h) => h.startsWith('рендер (VP8·CPU 1920×1080 · acme rdna · 3 потока): 100.0%')), hints.join('\n'));
+      const { rest } = parseBook(await diskFile(page, '/книги/повтор.lv'));
+      assert.ok(rest.subarray(0, 40).includes(Buffer.from('webm')));
+      const inits = await page.evaluate(() => __posts.filter((p) => p.init).map((p) => p.init.cfg.codec));
+      assert.deepEqual(inits, ['avc1.640034', 'avc1.640034', 'avc1.640034', 'vp8', 'vp8', 'vp8']);
+    });
+  }
+});
+
+describe('among the other book writes', () => {
+  test('a save pressed during a render waits for the render\'s end; the render keeps the entries it started with', async () => {
+    await setBook({ book: [['a', 12]], name: 'первая' });
+    await page.evaluate((s) => { __go(s); }, workerSrc({ delay: { 0: 800 } }));
+    await page.waitForFunction(() => __posts.length >= 4);
+    await page.evaluate(() => {
+      playlist = [{ title: 'другая', file: Object.assign(new Blob(['x']), { dur: 1 }) }];
+      __fake.dialog = '/home/user/save.lv';
+      saveBookBtn.click();
+    });
+    await page.evaluate(() => __run);
+    await page.evaluate(() => Promise.all(__saves));
+    const c = (await cmds()).filter((x, i, a) => x !== a[i - 1]);
+    assert.deepEqual(c, ['book_begin', 'book_chunk', 'book_patch', 'book_end', 'book_begin', 'book_chunk', 'book_end']);
+    assert.deepEqual(parseBook(await diskFile(page, '/home/user/первая.lv')).manifest.chapters.map((x) => x.title), ['a']);
+    assert.deepEqual(parseBook(await diskFile(page, '/home/user/save.lv')).manifest.chapters.map((x) => x.title), ['другая']);
+  });
+});
