@@ -9,19 +9,43 @@ function drawScene(t) {
   ctx.globalCompositeOperation = 'source-over';
   ctx.fillStyle = '#05010a';
   ctx.fillRect(0, 0, W, H);
-  ctx.globalCompositeOperation = 'lighter';
 
-  // The light: energy sets its size only.
+  // The light, energy setting its size only. Its sprite holds the background
+  // with the light already added to it ("lighter"), so the frame-sized copy
+  // is opaque and unfiltered: a filtered or additive copy of that size is the
+  // dearest thing in the frame. At this sprite size neighbouring pixels of the
+  // smooth gradient differ by about a level, so filtering adds nothing. The
+  // sprite is repainted when the hue has moved by half a degree.
+  const LP = 640;
+  const hue = Math.round((hueBase + 20) * 2) / 2 % 360;
+  let light = sprCache.get('light');
+  if (!light || glowSpr.width !== LP) {
+    glowSpr.width = LP;
+    glowSpr.height = LP;
+    light = { hue: NaN, img: null };
+    sprCache.set('light', light);
+  }
+  if (light.hue !== hue) {
+    glowCtx.globalCompositeOperation = 'source-over';
+    glowCtx.fillStyle = '#05010a';
+    glowCtx.fillRect(0, 0, LP, LP);
+    const gg = glowCtx.createRadialGradient(LP / 2, LP / 2, 0, LP / 2, LP / 2, LP / 2);
+    gg.addColorStop(0, 'rgba(255,250,235,0.85)');
+    gg.addColorStop(0.12, 'rgba(255,225,170,0.55)');
+    gg.addColorStop(0.35, 'hsla(' + hue + ',90%,65%,0.2)');
+    gg.addColorStop(1, 'rgba(0,0,0,0)');
+    glowCtx.globalCompositeOperation = 'lighter';
+    glowCtx.fillStyle = gg;
+    glowCtx.fillRect(0, 0, LP, LP);
+    // A worker's bitmap is copied without a snapshot of its canvas.
+    light.img = typeof glowSpr.transferToImageBitmap === 'function' ? glowSpr.transferToImageBitmap() : glowSpr;
+    light.hue = hue;
+  }
   const glowR = MIN * (0.16 + 0.22 * energyS);
-  glowCtx.clearRect(0, 0, 128, 128);
-  const gg = glowCtx.createRadialGradient(64, 64, 0, 64, 64, 64);
-  gg.addColorStop(0, 'rgba(255,250,235,0.85)');
-  gg.addColorStop(0.12, 'rgba(255,225,170,0.55)');
-  gg.addColorStop(0.35, 'hsla(' + ((hueBase + 20) % 360) + ',90%,65%,0.2)');
-  gg.addColorStop(1, 'rgba(0,0,0,0)');
-  glowCtx.fillStyle = gg;
-  glowCtx.fillRect(0, 0, 128, 128);
-  ctx.drawImage(glowSpr, cx - 3.2 * glowR, cy - 3.2 * glowR, 6.4 * glowR, 6.4 * glowR);
+  ctx.imageSmoothingEnabled = false;
+  ctx.drawImage(light.img, cx - 3.2 * glowR, cy - 3.2 * glowR, 6.4 * glowR, 6.4 * glowR);
+  ctx.imageSmoothingEnabled = true;
+  ctx.globalCompositeOperation = 'lighter';
 
   for (let i = 0; i < stars.length; i++) {
     const st = stars[i];
@@ -79,6 +103,7 @@ function drawScene(t) {
     vc.fillRect(0, 0, W, H);
     vigW = W;
     vigH = H;
+    if (typeof vigSpr.transferToImageBitmap === 'function') vigSpr = vigSpr.transferToImageBitmap();
   }
   ctx.drawImage(vigSpr, 0, 0);
 }
@@ -106,10 +131,15 @@ function drawGlyphs(t, cx, cy) {
   // and sizes here change continuously, for dozens of texts per frame.
   // Shadow blur ignores the transform, so it stays in device pixels.
   const GF100 = '100px ' + GFONT, TF100 = '100px ' + TFONT;
+  const HALF_PI = Math.PI / 2;
 
-  // Spiral inscriptions, bent letter by letter along the tunnel wall.
+  // Spiral inscriptions, bent letter by letter along the tunnel wall. Each
+  // element is placed with one setTransform (save, translate, rotate, scale
+  // and restore per letter cost more than the letter), and an element whose
+  // centre lies farther outside the frame than its own size is not drawn.
   ctx.globalCompositeOperation = 'lighter';
   ctx.textAlign = 'center';
+  ctx.lineJoin = 'round';
   for (let j = 0; j < spiralG.length; j++) {
     const g = spiralG[j];
     const p = 1 / g.z;
@@ -126,7 +156,7 @@ function drawGlyphs(t, cx, cy) {
     if (ax < -6 * s || ax > W + 6 * s || ay < -6 * s || ay > H + 6 * s) continue;
     // On the upper half the text runs the other way and is turned over,
     // so no inscription ever stands upside down.
-    const flip = Math.cos(ang - Math.PI / 2) < 0;
+    const flip = Math.cos(ang - HALF_PI) < 0;
     const dir = flip ? 1 : -1;
     const row = GLYPHS[g.i];
     const sign = row[0];
@@ -146,19 +176,18 @@ function drawGlyphs(t, cx, cy) {
 
     let thc = th + dir * signW / (2 * R);
     th += dir * signW / R;
-    const ks = s / 100;
-    ctx.font = GF100;
-    ctx.save();
-    ctx.translate(cx + Math.cos(thc) * R, cy + Math.sin(thc) * R);
-    ctx.rotate(thc - Math.PI / 2 + turn);
-    ctx.scale(ks, ks);
-    ctx.strokeStyle = 'hsla(38,100%,52%,' + 0.35 * a + ')';
-    ctx.lineWidth = 0.10 * s / ks;
-    ctx.lineJoin = 'round';
-    ctx.strokeText(sign, 0, 0);
-    ctx.fillStyle = 'hsla(44,100%,72%,' + a + ')';
-    ctx.fillText(sign, 0, 0);
-    ctx.restore();
+    let px = cx + Math.cos(thc) * R, py = cy + Math.sin(thc) * R;
+    if (px > -s && px < W + s && py > -s && py < H + s) {
+      const ks = s / 100;
+      const rc = Math.cos(thc - HALF_PI + turn) * ks, rs = Math.sin(thc - HALF_PI + turn) * ks;
+      ctx.font = GF100;
+      ctx.setTransform(rc, rs, -rs, rc, px, py);
+      ctx.strokeStyle = 'hsla(38,100%,52%,' + 0.35 * a + ')';
+      ctx.lineWidth = 0.10 * s / ks;
+      ctx.strokeText(sign, 0, 0);
+      ctx.fillStyle = 'hsla(44,100%,72%,' + a + ')';
+      ctx.fillText(sign, 0, 0);
+    }
 
     th += dir * gapW / R;
     const kt = ts / 100;
@@ -169,18 +198,78 @@ function drawGlyphs(t, cx, cy) {
       const w = widths[i];
       thc = th + dir * w / (2 * R);
       th += dir * w / R;
-      ctx.save();
-      ctx.translate(cx + Math.cos(thc) * R, cy + Math.sin(thc) * R);
-      ctx.rotate(thc - Math.PI / 2 + turn);
-      ctx.scale(kt, kt);
+      px = cx + Math.cos(thc) * R;
+      py = cy + Math.sin(thc) * R;
+      if (px < -ts || px > W + ts || py < -ts || py > H + ts) continue;
+      const rc = Math.cos(thc - HALF_PI + turn) * kt, rs = Math.sin(thc - HALF_PI + turn) * kt;
+      ctx.setTransform(rc, rs, -rs, rc, px, py);
       ctx.fillText(chars[i], 0, dy);
-      ctx.restore();
     }
   }
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+
+  // Glows of the flying glyphs: a shadow blur costs tens of milliseconds at
+  // these sizes, so each glow is blurred once per size step (sizes 2^(1/4)
+  // apart, drawn at 84 to 100 % of the painted size) into a sprite of its
+  // own, at a resolution that the blur leaves room for, and copied unfiltered
+  // every frame: a blur that wide has no detail a filter would keep. The
+  // sprite holds the glow turned by the glyph's tilt in the middle of its
+  // size step; the tilt changes by less than 0.01 rad within one step.
+  // Sprites live while their glyph flies.
+  let fly = sprCache.get('fly');
+  if (!fly) { fly = new Map(); sprCache.set('fly', fly); }
+  // The glow of `text` anchored (centre, middle) at its origin, turned by
+  // rot: font size px, shadow blur b in pixels of that size, letter spacing
+  // lsp; the result is drawn with its anchor at (ox, oy) of the sprite.
+  function glowSprite(text, font, px, b, lsp, color, rot) {
+    ctx.font = px + 'px ' + font;
+    if (hasLS) ctx.letterSpacing = lsp + 'px';
+    const m = ctx.measureText(text);
+    if (hasLS) ctx.letterSpacing = '0px';
+    const l = Math.max(m.actualBoundingBoxLeft, m.width / 2) + lsp;
+    const r = Math.max(m.actualBoundingBoxRight, m.width / 2) + lsp;
+    const up = Math.max(m.actualBoundingBoxAscent, 0.6 * px), dn = Math.max(m.actualBoundingBoxDescent, 0.6 * px);
+    const c = Math.cos(rot), sn = Math.sin(rot);
+    let x0 = Infinity, x1 = -Infinity, y0 = Infinity, y1 = -Infinity;
+    for (const [u, v] of [[-l, -up], [r, -up], [-l, dn], [r, dn]]) {
+      const x = u * c - v * sn, y = u * sn + v * c;
+      x0 = Math.min(x0, x); x1 = Math.max(x1, x); y0 = Math.min(y0, y); y1 = Math.max(y1, y);
+    }
+    const pad = 1.6 * b + 2;
+    x0 -= pad; y0 -= pad; x1 += pad; y1 += pad;
+    const w = Math.ceil(x1 - x0), h = Math.ceil(y1 - y0);
+    // Blurred at a resolution q with about 6 pixels of blur, then enlarged.
+    const q = Math.min(1, 6 / Math.max(b, 1e-6));
+    const lw = Math.max(1, Math.ceil(w * q)), lh = Math.max(1, Math.ceil(h * q));
+    const lo = makeCanvas(lw, lh);
+    const lc = lo.getContext('2d');
+    lc.font = px * q + 'px ' + font;
+    if (hasLS) lc.letterSpacing = lsp * q + 'px';
+    lc.textAlign = 'center';
+    lc.textBaseline = 'middle';
+    // Only the shadow lands on the sprite: the text itself lies far outside it.
+    const off = 4 * (lw + lh) + 1000;
+    lc.shadowColor = color;
+    lc.shadowBlur = b * q;
+    lc.shadowOffsetX = off;
+    lc.setTransform(c, sn, -sn, c, -x0 * q - off, -y0 * q);
+    lc.fillStyle = '#000';
+    lc.fillText(text, 0, 0);
+    let img = lo;
+    if (q < 1) {
+      img = makeCanvas(w, h);
+      img.getContext('2d').drawImage(lo, 0, 0, lw / q, lh / q);
+    }
+    if (typeof img.transferToImageBitmap === 'function') img = img.transferToImageBitmap();
+    return { img, ox: -x0, oy: -y0, w, h, px };
+  }
+  // Size steps: index k stands for the size 2^(k/4).
+  const step = (size) => Math.ceil(Math.log2(size) * 4);
 
   // Flying glyphs, farthest (smallest u, newest) first so nearer ones cover them.
   ctx.globalCompositeOperation = 'source-over';
   ctx.textAlign = 'center';
+  const alive = new Set();
   for (let j = flyG.length - 1; j >= 0; j--) {
     const g = flyG[j];
     const u = g.u;
@@ -198,33 +287,49 @@ function drawGlyphs(t, cx, cy) {
     const row = GLYPHS[g.i];
     const sign = row[0];
     const desc = row[1];
-    ctx.save();
-    ctx.translate(x, y);
-    ctx.rotate(g.tilt * (1 - grow) * 0.6);
+    const rot = g.tilt * (1 - grow) * 0.6;
+    const rc = Math.cos(rot), rs = Math.sin(rot);
+    alive.add(g.i);
+    let e = fly.get(g.i);
+    if (!e || e.row !== row || e.dpr !== dpr || e.MIN !== MIN) {
+      e = { row, dpr, MIN, k: NaN, glow: null, cglow: null, w100: -1 };
+      fly.set(g.i, e);
+    }
+    // The tilt in the middle of a size step, from the size without its wobble.
+    const tiltAt = (sb) => {
+      const gm = Math.min(1, Math.max(0, (sb * Math.pow(2, -1 / 8) / MIN - 0.03) / 0.78));
+      return g.tilt * (1 - gm) * 0.6;
+    };
     ctx.globalAlpha = a;
 
-    // The sign, drawn in the 100 px frame scaled by ks = s/100.
+    // The sign's glow, then the sign in the 100 px frame scaled by ks = s/100.
+    const k = step(s);
+    const sb = Math.pow(2, k / 4), mid = Math.pow(2, -1 / 8);
+    if (e.k !== k) {
+      e.glow = glowSprite(sign, GFONT, sb, Math.min(56 * dpr, 0.22 * sb * mid) / mid, 0, 'rgba(255,196,72,0.95)', tiltAt(sb));
+      e.cglow = null;
+      e.k = k;
+    }
+    let gl = e.glow, f = s / gl.px;
+    ctx.imageSmoothingEnabled = false;
+    ctx.drawImage(gl.img, x - gl.ox * f, y - gl.oy * f, gl.w * f, gl.h * f);
+    ctx.imageSmoothingEnabled = true;
     const ks = s / 100;
-    ctx.save();
-    ctx.scale(ks, ks);
-    const grad = ctx.createLinearGradient(0, -0.5 * s / ks, 0, 0.5 * s / ks);
+    ctx.setTransform(rc * ks, rs * ks, -rs * ks, rc * ks, x, y);
+    const grad = ctx.createLinearGradient(0, -50, 0, 50);
     grad.addColorStop(0, '#fff6d2');
     grad.addColorStop(0.35, '#ffd75a');
     grad.addColorStop(0.7, '#e0a12a');
     grad.addColorStop(1, '#a86a12');
     ctx.font = GF100;
-    ctx.shadowColor = 'rgba(255,196,72,0.95)';
-    ctx.shadowBlur = Math.min(56 * dpr, 0.22 * s);
     ctx.fillStyle = grad;
     ctx.fillText(sign, 0, 0);
-    ctx.shadowBlur = 0;
 
     ctx.globalCompositeOperation = 'lighter';
     ctx.strokeStyle = 'rgba(255,240,200,0.35)';
     ctx.lineWidth = Math.max(1, 0.012 * s) / ks;
     ctx.strokeText(sign, 0, 0);
     ctx.globalCompositeOperation = 'source-over';
-    ctx.restore();
 
     // Short descriptions become wide-spaced capitals.
     const short = desc.length <= 16;
@@ -234,25 +339,39 @@ function drawGlyphs(t, cx, cy) {
     const maxW = 0.9 * Math.min(W, 1.6 * MIN);
     // Measured without spacing: engines that include letter spacing in
     // measureText would count it twice, and the estimate must not depend on
-    // whether the context supports spacing at all.
-    ctx.font = TF100;
-    if (hasLS) ctx.letterSpacing = '0px';
-    const w100 = ctx.measureText(text).width;
-    const est = w100 * ts / 100 + ts * ls * text.length;
-    if (est > maxW) ts = ts * maxW / est;
+    // whether the context supports spacing at all. Measured once per glyph.
+    if (e.w100 < 0) {
+      ctx.font = TF100;
+      if (hasLS) ctx.letterSpacing = '0px';
+      e.w100 = ctx.measureText(text).width;
+    }
+    // The limit caps the size at tcap, whatever the sign's size.
+    const tcap = maxW / (e.w100 / 100 + ls * text.length);
+    if (ts > tcap) ts = ts * maxW / (e.w100 * ts / 100 + ts * ls * text.length);
+    // The caption's glow, centred under the sign, then the caption itself.
+    // Its sprite follows the sign's size steps: painted at the caption size
+    // of the step's largest sign, or at the capped size.
+    const ccx = x - rs * 0.56 * s, ccy = y + rc * 0.56 * s;
+    if (!e.cglow) {
+      const tb = Math.min((short ? 0.15 : 0.11) * sb, tcap);
+      e.cglow = glowSprite(text, TFONT, tb, Math.min(20 * dpr, 0.5 * tb * mid) / mid, tb * ls, 'rgba(255,180,60,0.8)', tiltAt(sb));
+    }
+    gl = e.cglow;
+    f = ts / gl.px;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.imageSmoothingEnabled = false;
+    ctx.drawImage(gl.img, ccx - gl.ox * f, ccy - gl.oy * f, gl.w * f, gl.h * f);
+    ctx.imageSmoothingEnabled = true;
     const kt = ts / 100;
-    ctx.save();
-    ctx.scale(kt, kt);
+    ctx.setTransform(rc * kt, rs * kt, -rs * kt, rc * kt, x, y);
+    ctx.font = TF100;
     // Spacing is set in the 100 px frame too: ts·ls device pixels.
     if (hasLS) ctx.letterSpacing = ts * ls / kt + 'px';
-    ctx.shadowColor = 'rgba(255,180,60,0.8)';
-    ctx.shadowBlur = Math.min(20 * dpr, 0.5 * ts);
     ctx.fillStyle = 'rgba(255,236,190,0.95)';
     ctx.fillText(text, 0, 0.56 * s / kt);
-    ctx.shadowBlur = 0;
     if (hasLS) ctx.letterSpacing = '0px';
-    ctx.restore();
-    ctx.restore();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
   }
+  for (const i of fly.keys()) if (!alive.has(i)) fly.delete(i);
   ctx.globalAlpha = 1;
 }
