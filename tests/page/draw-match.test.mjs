@@ -80,7 +80,7 @@ async function compare(name, { png } = {}) {
 
 test('the sprite-cached drawing matches the old one in every fixed state', async () => {
   for (const name of SCENE_STATES) {
-    const png = name === 'glyphs' && process.env.LUMAVEIL_COMPARE_PNG;
+    const png = name === (process.env.LUMAVEIL_COMPARE_STATE || 'glyphs') && process.env.LUMAVEIL_COMPARE_PNG;
     const r = await compare(name, { png });
     if (png) fs.writeFileSync(png, Buffer.from(r.pair.split(',')[1], 'base64'));
     const what = `${name}: mean ${r.mean.toFixed(3)}, worst block ${r.worst.toFixed(2)} at ${r.worstAt}, ${r.over4} of ${r.blocks} blocks above 4, max pixel ${r.max}`;

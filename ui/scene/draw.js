@@ -133,15 +133,71 @@ function drawGlyphs(t, cx, cy) {
   const GF100 = '100px ' + GFONT, TF100 = '100px ' + TFONT;
   const HALF_PI = Math.PI / 2;
 
-  // Spiral inscriptions, bent letter by letter along the tunnel wall. Each
-  // element is placed with one setTransform (save, translate, rotate, scale
-  // and restore per letter cost more than the letter), and an element whose
-  // centre lies farther outside the frame than its own size is not drawn.
+  // Size steps: index k stands for the size 2^(k/4); a sprite painted at a
+  // step's size is drawn at 84 to 100 % of it.
+  const step = (size) => Math.ceil(Math.log2(size) * 4);
+  // A text painted once into a sprite of its own, anchored (centre, middle)
+  // at (ox, oy) of it: font size px, filled with `fill` and/or stroked with
+  // `stroke` at line width lw (round joins).
+  function textSprite(text, font, px, fill, stroke, lw) {
+    ctx.font = px + 'px ' + font;
+    const m = ctx.measureText(text);
+    const pad = 2 + lw;
+    let l = Math.ceil(Math.max(m.actualBoundingBoxLeft, 0) + pad);
+    const r = Math.ceil(Math.max(m.actualBoundingBoxRight, 0) + pad);
+    let up = Math.ceil(Math.max(m.actualBoundingBoxAscent, 0) + pad), dn = Math.ceil(Math.max(m.actualBoundingBoxDescent, 0) + pad);
+    const ox = l, oy = up;
+    const c = makeCanvas(l + r, up + dn);
+    const cc = c.getContext('2d');
+    // Set at 100 px and scaled, slightly turned, as the frame's text is:
+    // text at the identity transform is hinted to the pixel grid, and would
+    // come out in another shape than the same text drawn turned.
+    const k = px / 100;
+    cc.setTransform(k * Math.cos(1e-3), k * Math.sin(1e-3), -k * Math.sin(1e-3), k * Math.cos(1e-3), l, up);
+    l = 0;
+    up = 0;
+    cc.font = '100px ' + font;
+    cc.textAlign = 'center';
+    cc.textBaseline = 'middle';
+    if (stroke) {
+      cc.strokeStyle = stroke;
+      cc.lineWidth = lw / k;
+      cc.lineJoin = 'round';
+      cc.strokeText(text, l, up);
+    }
+    if (fill) {
+      cc.fillStyle = fill;
+      cc.fillText(text, l, up);
+    }
+    const img = typeof c.transferToImageBitmap === 'function' ? c.transferToImageBitmap() : c;
+    return { img, ox, oy, px };
+  }
+  // Draws sprite sp scaled to size `size`, turned by cos/sin (rc, rs) about
+  // its anchor, which lies at (px, py) moved by d along the turned y axis.
+  function put(sp, size, rc, rs, px, py, d) {
+    const f = size / sp.px;
+    ctx.setTransform(rc * f, rs * f, -rs * f, rc * f,
+      px - rc * f * sp.ox + rs * f * sp.oy - rs * d, py - rs * f * sp.ox - rc * f * sp.oy + rc * d);
+    ctx.drawImage(sp.img, 0, 0);
+  }
+
+  // Spiral inscriptions, bent letter by letter along the tunnel wall. Text
+  // in a new size or turn costs the engine a fresh rasterisation of every
+  // glyph, so signs and letters are sprites painted once per size step
+  // (letters up to 160 px, signs up to 256 px; larger ones, near the viewer
+  // and few, are drawn as text). An element whose centre lies farther outside
+  // the frame than its own size is not drawn.
+  let letters = sprCache.get('letters');
+  if (!letters) { letters = new Map(); sprCache.set('letters', letters); }
+  let signs = sprCache.get('signs');
+  if (!signs) { signs = new Map(); sprCache.set('signs', signs); }
+  const shown = new Set();
   ctx.globalCompositeOperation = 'lighter';
   ctx.textAlign = 'center';
   ctx.lineJoin = 'round';
   for (let j = 0; j < spiralG.length; j++) {
     const g = spiralG[j];
+    shown.add(g.i);
     const p = 1 / g.z;
     const nearFade = Math.min(1, (g.z - 0.055) / 0.4);
     const farFade = Math.min(1, (MAXZ - g.z) / 1.3);
@@ -178,22 +234,48 @@ function drawGlyphs(t, cx, cy) {
     th += dir * signW / R;
     let px = cx + Math.cos(thc) * R, py = cy + Math.sin(thc) * R;
     if (px > -s && px < W + s && py > -s && py < H + s) {
-      const ks = s / 100;
-      const rc = Math.cos(thc - HALF_PI + turn) * ks, rs = Math.sin(thc - HALF_PI + turn) * ks;
-      ctx.font = GF100;
-      ctx.setTransform(rc, rs, -rs, rc, px, py);
-      ctx.strokeStyle = 'hsla(38,100%,52%,' + 0.35 * a + ')';
-      ctx.lineWidth = 0.10 * s / ks;
-      ctx.strokeText(sign, 0, 0);
-      ctx.fillStyle = 'hsla(44,100%,72%,' + a + ')';
-      ctx.fillText(sign, 0, 0);
+      const rc = Math.cos(thc - HALF_PI + turn), rs = Math.sin(thc - HALF_PI + turn);
+      const k = step(s);
+      if (k <= 32) {
+        let e = signs.get(g.i);
+        if (!e || e.k !== k || e.sign !== sign) {
+          // Painted at twice the size: the thin lines of a sign keep their
+          // sharpness when the copy halves it.
+          const sb = 2 * Math.pow(2, k / 4);
+          e = { k, sign,
+            stroke: textSprite(sign, GFONT, sb, null, 'hsl(38,100%,52%)', 0.10 * sb),
+            fill: textSprite(sign, GFONT, sb, 'hsl(44,100%,72%)', null, 0) };
+          signs.set(g.i, e);
+        }
+        ctx.globalAlpha = 0.35 * a;
+        put(e.stroke, s, rc, rs, px, py, 0);
+        ctx.globalAlpha = a;
+        put(e.fill, s, rc, rs, px, py, 0);
+        ctx.globalAlpha = 1;
+      } else {
+        const ks = s / 100;
+        ctx.font = GF100;
+        ctx.setTransform(rc * ks, rs * ks, -rs * ks, rc * ks, px, py);
+        ctx.strokeStyle = 'hsla(38,100%,52%,' + 0.35 * a + ')';
+        ctx.lineWidth = 0.10 * s / ks;
+        ctx.strokeText(sign, 0, 0);
+        ctx.fillStyle = 'hsla(44,100%,72%,' + a + ')';
+        ctx.fillText(sign, 0, 0);
+      }
     }
 
     th += dir * gapW / R;
+    const kl = step(ts);
+    const tb = Math.pow(2, kl / 4);
     const kt = ts / 100;
-    ctx.font = TF100;
-    ctx.fillStyle = 'rgba(255,238,196,' + 0.92 * a + ')';
-    const dy = 0.02 * s / kt;
+    const dy = 0.02 * s;
+    const big = kl > 29;
+    if (big) {
+      ctx.font = TF100;
+      ctx.fillStyle = 'rgba(255,238,196,' + 0.92 * a + ')';
+    } else {
+      ctx.globalAlpha = 0.92 * a;
+    }
     for (let i = 0; i < chars.length; i++) {
       const w = widths[i];
       thc = th + dir * w / (2 * R);
@@ -201,12 +283,24 @@ function drawGlyphs(t, cx, cy) {
       px = cx + Math.cos(thc) * R;
       py = cy + Math.sin(thc) * R;
       if (px < -ts || px > W + ts || py < -ts || py > H + ts) continue;
-      const rc = Math.cos(thc - HALF_PI + turn) * kt, rs = Math.sin(thc - HALF_PI + turn) * kt;
-      ctx.setTransform(rc, rs, -rs, rc, px, py);
-      ctx.fillText(chars[i], 0, dy);
+      const rc = Math.cos(thc - HALF_PI + turn), rs = Math.sin(thc - HALF_PI + turn);
+      if (big) {
+        ctx.setTransform(rc * kt, rs * kt, -rs * kt, rc * kt, px, py);
+        ctx.fillText(chars[i], 0, dy / kt);
+        continue;
+      }
+      const key = chars[i] + '|' + kl;
+      let sp = letters.get(key);
+      if (sp === undefined) {
+        sp = chars[i].trim() ? textSprite(chars[i], TFONT, tb, 'rgb(255,238,196)', null, 0) : null;
+        letters.set(key, sp);
+      }
+      if (sp) put(sp, ts, rc, rs, px, py, dy);
     }
+    ctx.globalAlpha = 1;
   }
   ctx.setTransform(1, 0, 0, 1, 0, 0);
+  for (const i of signs.keys()) if (!shown.has(i)) signs.delete(i);
 
   // Glows of the flying glyphs: a shadow blur costs tens of milliseconds at
   // these sizes, so each glow is blurred once per size step (sizes 2^(1/4)
@@ -263,9 +357,6 @@ function drawGlyphs(t, cx, cy) {
     if (typeof img.transferToImageBitmap === 'function') img = img.transferToImageBitmap();
     return { img, ox: -x0, oy: -y0, w, h, px };
   }
-  // Size steps: index k stands for the size 2^(k/4).
-  const step = (size) => Math.ceil(Math.log2(size) * 4);
-
   // Flying glyphs, farthest (smallest u, newest) first so nearer ones cover them.
   ctx.globalCompositeOperation = 'source-over';
   ctx.textAlign = 'center';
