@@ -1,2 +1,155 @@
 'use strict';
 // Render worker: the scene rebuilt from source text, drawn and encoded per segment
+
+// The worker's top-level names. The scene functions arrive as text and are
+// evaluated in the worker's global scope, so every free name they use must be
+// declared here; a name added to the scene's code is added to this list.
+const WORKER_GLOBALS = [
+  'rings = []', 'stars = []',
+  'camAngle = 0', 'hueBase = 225', 'energyS = 0', 'bassS = 0', 'sinceSpawn = 0', 'rngS = 0',
+  'flightSpeed = 0.6', 'dpr = 1',
+  'SPACING = 0', 'MAXZ = 0', 'SEG = 0', 'FPS = 120',
+  'W = 0', 'H = 0', 'CX = 0', 'CY = 0', 'MIN = 0',
+  'cv = null', 'ctx = null', 'cfg = null',
+  'freq = new Uint8Array(256)',
+  'glowSpr = null', 'glowCtx = null', 'vigSpr = null', 'vigW = 0', 'vigH = 0',
+  'GLYPHS = []', 'GFONT = ""', 'TFONT = ""',
+  'FLY_GAP = 1', 'FLY_LIFE = 1', 'SP_GAP = 1', 'SP_STEP = 1',
+  'flyG = []', 'spiralG = []',
+  'sinceFly = 0', 'sinceSpiral = 0', 'fIdx = 0', 'sIdx = 0', 'spPhase = 0',
+  'wCache = new Map()', 'glyphsOn = true',
+  'rnd', 'spawnRing', 'updateScene', 'drawScene', 'bandsFromFreq', 'spawnFly', 'spawnSpiral', 'drawGlyphs',
+];
+
+// The worker's own code, after the declarations. Kept as text: it runs in
+// the worker's scope, not the page's.
+const WORKER_BODY = `
+function makeCanvas(w, h) { return new OffscreenCanvas(w, h); }
+
+// The scene functions by name; each setter stores a rebuilt function in its global.
+const SCENE_SET = {
+  rnd: (f) => { rnd = f; }, spawnRing: (f) => { spawnRing = f; }, updateScene: (f) => { updateScene = f; },
+  drawScene: (f) => { drawScene = f; }, bandsFromFreq: (f) => { bandsFromFreq = f; },
+  spawnFly: (f) => { spawnFly = f; }, spawnSpiral: (f) => { spawnSpiral = f; }, drawGlyphs: (f) => { drawGlyphs = f; },
+};
+
+// Indirect eval: the function's free names resolve to this worker's globals.
+// Strict, as the page's own scripts are, so a name missing from the
+// declarations fails instead of quietly becoming a new global.
+function rebuild(fns, names) {
+  for (const n of names) SCENE_SET[n]((0, eval)('"use strict";(' + fns[n] + ')'));
+}
+
+function workerInit(m) {
+  ({ SPACING, MAXZ, SEG, FPS, GLYPHS, GFONT, TFONT, FLY_GAP, FLY_LIFE, SP_GAP, SP_STEP, glyphsOn } = m);
+  rebuild(m.fns, ['spawnFly', 'spawnSpiral', 'drawGlyphs']);
+  W = m.W;
+  H = m.H;
+  CX = W / 2;
+  CY = H / 2;
+  MIN = Math.min(W, H);
+  flightSpeed = m.flight;
+  dpr = 1;
+  cfg = m.cfg;
+  cv = new OffscreenCanvas(W, H);
+  ctx = cv.getContext('2d');
+  glowSpr = new OffscreenCanvas(128, 128);
+  glowCtx = glowSpr.getContext('2d');
+  rebuild(m.fns, ['rnd', 'spawnRing', 'updateScene', 'drawScene', 'bandsFromFreq']);
+}
+
+// Exactly the description's bytes, also when it is a view onto a larger buffer.
+function copyDesc(d) {
+  if (d instanceof ArrayBuffer) return d.slice(0);
+  return d.buffer.slice(d.byteOffset, d.byteOffset + d.byteLength);
+}
+
+// Waits for the encoder's next dequeue event or 50 ms, whichever comes first.
+function queueRoom(enc) {
+  return new Promise((resolve) => {
+    let timer = 0;
+    const done = () => {
+      clearTimeout(timer);
+      enc.removeEventListener('dequeue', done);
+      resolve();
+    };
+    enc.addEventListener('dequeue', done);
+    timer = setTimeout(done, 50);
+  });
+}
+
+async function segmentJob(m) {
+  const s = m.snapshot;
+  ({ rings, stars, camAngle, energyS, bassS, sinceSpawn, rngS, flyG, spiralG, sinceFly, sinceSpiral, fIdx, sIdx, spPhase } = s);
+  const chunks = [];
+  let desc = null, encErr = null;
+  const enc = new VideoEncoder({
+    output: (chunk, meta) => {
+      const d = meta && meta.decoderConfig && meta.decoderConfig.description;
+      if (d && desc === null) desc = copyDesc(d);
+      const buf = new ArrayBuffer(chunk.byteLength);
+      chunk.copyTo(buf);
+      chunks.push({ ts: Math.round(chunk.timestamp / 1000), key: chunk.type === 'key', buf });
+    },
+    error: (e) => { encErr = e; },
+  });
+  try {
+    enc.configure(cfg);
+    const keyEvery = FPS * 2;
+    for (let f = 0; f < m.nFrames; f++) {
+      if (encErr) throw encErr;
+      freq.set(m.freqData.subarray(f * 256, f * 256 + 256));
+      const { bass, all } = bandsFromFreq();
+      const t = (m.f0 + f) / FPS;
+      updateScene(1 / FPS, t, bass, all, true);
+      drawScene(t);
+      const frame = new VideoFrame(cv, { timestamp: Math.round(t * 1e6), duration: Math.round(1e6 / FPS) });
+      try {
+        enc.encode(frame, { keyFrame: (m.f0 + f) % keyEvery === 0 });
+      } finally {
+        frame.close();
+      }
+      if (enc.encodeQueueSize > 8) await queueRoom(enc);
+    }
+    // A failing encoder rejects the flush as aborted; its own error says why.
+    try {
+      await enc.flush();
+    } catch (e) {
+      throw encErr || e;
+    }
+    if (encErr) throw encErr;
+    enc.close();
+  } finally {
+    if (enc.state !== 'closed') enc.close();
+  }
+  return { seg: m.seg, chunks, desc };
+}
+
+function errText(e) {
+  return e && typeof e.message === 'string' && e.message ? e.message : String(e);
+}
+
+onmessage = async (e) => {
+  const m = e.data;
+  if (m && m.init === true) {
+    // No reply: a failed init shows up as the failure of the next segment.
+    try { workerInit(m); } catch { /* answered by the next segmentJob */ }
+    return;
+  }
+  let res;
+  try {
+    res = await segmentJob(m);
+  } catch (err) {
+    postMessage({ err: errText(err) });
+    return;
+  }
+  const moved = res.chunks.map((c) => c.buf);
+  if (res.desc) moved.push(res.desc);
+  postMessage(res, moved);
+};
+`;
+
+function buildWorkerSrc() {
+  return "'use strict';\n// Render worker: scene globals, the scene rebuilt from text, drawing and encoding\nlet " +
+    WORKER_GLOBALS.join(',\n  ') + ';\n' + WORKER_BODY;
+}
