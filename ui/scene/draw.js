@@ -325,8 +325,9 @@ function drawGlyphs(t, cx, cy) {
     const up = Math.max(m.actualBoundingBoxAscent, 0.6 * px), dn = Math.max(m.actualBoundingBoxDescent, 0.6 * px);
     const c = Math.cos(rot), sn = Math.sin(rot);
     let x0 = Infinity, x1 = -Infinity, y0 = Infinity, y1 = -Infinity;
-    for (const [u, v] of [[-l, -up], [r, -up], [-l, dn], [r, dn]]) {
-      const x = u * c - v * sn, y = u * sn + v * c;
+    const us = [-l, r, -l, r], vs = [-up, -up, dn, dn];
+    for (let i = 0; i < 4; i++) {
+      const x = us[i] * c - vs[i] * sn, y = us[i] * sn + vs[i] * c;
       x0 = Math.min(x0, x); x1 = Math.max(x1, x); y0 = Math.min(y0, y); y1 = Math.max(y1, y);
     }
     const pad = 1.6 * b + 2;
@@ -387,10 +388,9 @@ function drawGlyphs(t, cx, cy) {
       fly.set(g.i, e);
     }
     // The tilt in the middle of a size step, from the size without its wobble.
-    const tiltAt = (sb) => {
-      const gm = Math.min(1, Math.max(0, (sb * Math.pow(2, -1 / 8) / MIN - 0.03) / 0.78));
-      return g.tilt * (1 - gm) * 0.6;
-    };
+    function tiltAt(sb) {
+      return g.tilt * (1 - Math.min(1, Math.max(0, (sb * Math.pow(2, -1 / 8) / MIN - 0.03) / 0.78))) * 0.6;
+    }
     ctx.globalAlpha = a;
 
     // The sign's glow, then the sign in the 100 px frame scaled by ks = s/100.
