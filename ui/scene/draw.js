@@ -184,7 +184,7 @@ function drawGlyphs(t, cx, cy) {
   // Spiral inscriptions, bent letter by letter along the tunnel wall. Text
   // in a new size or turn costs the engine a fresh rasterisation of every
   // glyph, so signs and letters are sprites painted once per size step
-  // (letters up to 160 px, signs up to 256 px; larger ones, near the viewer
+  // (letters up to 160 px, signs up to 128 px; larger ones, near the viewer
   // and few, are drawn as text). An element whose centre lies farther outside
   // the frame than its own size is not drawn.
   let letters = sprCache.get('letters');
@@ -236,7 +236,7 @@ function drawGlyphs(t, cx, cy) {
     if (px > -s && px < W + s && py > -s && py < H + s) {
       const rc = Math.cos(thc - HALF_PI + turn), rs = Math.sin(thc - HALF_PI + turn);
       const k = step(s);
-      if (k <= 32) {
+      if (k <= 28) {
         let e = signs.get(g.i);
         if (!e || e.k !== k || e.sign !== sign) {
           // Painted at twice the size: the thin lines of a sign keep their
