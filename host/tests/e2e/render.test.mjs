@@ -74,7 +74,7 @@ const outcome = (timeout) => h.until('the render to end', async () => {
 
 // Presses the render button and answers the save dialog with `keys` (and an
 // overwrite question with Return when `overwrite`).
-async function render({ keys = 'Return', overwrite = false, timeout = 300000 } = {}) {
+async function render({ keys = 'Return', overwrite = false, timeout = 900000 } = {}) {
   const known = await h.windowsOf();
   await app.value(() => { renderBtn.click(); });
   const chooser = await h.pressInNewWindow(known, keys);
@@ -155,6 +155,7 @@ async function reopens(target, chapters, music) {
 }
 
 for (const kind of ['chosen', 'forceSW']) {
+  // Rendering here runs at about 0.1–0.3× real time.
   test(`a 25-second book at 30 fps (${kind === 'chosen' ? 'the chosen encoder, a Cyrillic name' : 'VP8 forced'})`, async () => {
     const name = kind === 'chosen' ? 'Книга «Ночь» №1' : 'vp8 book';
     const chapters = [files.ch1, files.ch2], music = [files.loop];
@@ -242,7 +243,7 @@ test('a failing H.264 worker: the VP8 retry writes the same path without a dialo
     await app.value(() => { renderBtn.click(); });
     await h.pressInNewWindow(known, 'Return');
     const target = path.join(app.home.desktop, 'retry.lv');
-    assert.equal(await outcome(120000), 'Книга сохранена: ' + target);
+    assert.equal(await outcome(600000), 'Книга сохранена: ' + target);
     const all = await hints();
     assert.ok(all.includes('Аппаратный кодек сбоит — повторяю программным (медленнее, но надёжно)…'));
     assert.ok(all.some((x) => x.startsWith('рендер (VP8·CPU 1920×1080')), all.join('\n'));
