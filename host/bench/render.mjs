@@ -3,7 +3,7 @@
 //   xvfb-run -a -s "-screen 0 1600x1000x24" node host/bench/render.mjs
 //                     (from the repository root, after building build/lumaveil)
 //
-// A 60-second book (one MP3 chapter made by ffmpeg) is rendered at 1080p30
+// A 60-second book (LV_BENCH_SECONDS to change it; one MP3 chapter made by ffmpeg) is rendered at 1080p30
 // twice through the save dialog: with the encoder the page chooses (H.264
 // where the window offers it) and with VP8 forced. Each render is timed from
 // "рендер: разгоняю потоки…" to "Книга сохранена: …"; ×real time is the
@@ -20,7 +20,8 @@ import path from 'node:path';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { startApp, windowsOf, pressInNewWindow, until } from '../tests/e2e/harness.mjs';
 
-const SECONDS = 60, FPS = 30, FRAMES = SECONDS * FPS;
+// LV_BENCH_SECONDS shortens the book for a quick look on a busy machine.
+const SECONDS = Number(process.env.LV_BENCH_SECONDS) || 60, FPS = 30, FRAMES = SECONDS * FPS;
 
 function bare(codecArgs) {
   const t0 = process.hrtime.bigint();

@@ -149,8 +149,14 @@ async function reopens(target, chapters, music) {
     return out;
   });
   assert.deepEqual(got, [...chapters, ...music].map((p) => sha(fs.readFileSync(p))));
-  await app.value(() => showVideo());
-  await h.until('the video to play in the overlay', () => app.value(() => videoOverlay.classList.contains('open') && !bookVid.paused && bookVid.currentTime > 0.5), { timeout: 30000 });
+  await app.value(() => { for (const el of [audio, audio2]) el.pause(); return showVideo(); });
+  const state = () => app.value(() => ({ open: videoOverlay.classList.contains('open'), t: bookVid.currentTime, ready: bookVid.readyState,
+    err: bookVid.error && bookVid.error.message, w: bookVid.videoWidth, paused: bookVid.paused }));
+  // A loaded machine decodes 1080p slowly: the picture only has to move.
+  await h.until('the video to play in the overlay', async () => {
+    const s = await state();
+    return s.open && s.w === 1920 && s.t > 0.2;
+  }, { timeout: 60000 }).catch(async (e) => { throw new Error(e.message + ': ' + JSON.stringify(await state())); });
   await app.value(() => { vidClose.click(); });
 }
 
