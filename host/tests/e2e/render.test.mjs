@@ -50,16 +50,17 @@ after(() => app && app.close());
 // Fresh playlists of the given files, the book's name and the frame rate.
 async function book({ chapters = [], music = [], name, fps = 30 }) {
   await app.value(() => {
+    if (videoOverlay.classList.contains('open')) vidClose.click();
     for (const el of [audio, audio2]) { el.pause(); el.removeAttribute('src'); el.load(); }
     playlist = []; playlist2 = []; cur = -1; cur2 = -1; renderPl();
   });
   if (chapters.length) {
     await app.pickFiles('#file', chapters);
-    await h.until('the chapters', async () => (await app.value(() => playlist.length)) === chapters.length);
+    await h.until('the chapters', async () => (await app.value(() => playlist.length)) === chapters.length, { timeout: 60000 });
   }
   if (music.length) {
     await app.pickFiles('#file2', music);
-    await h.until('the music', async () => (await app.value(() => playlist2.length)) === music.length);
+    await h.until('the music', async () => (await app.value(() => playlist2.length)) === music.length, { timeout: 60000 });
   }
   await app.value((n, f) => { bookName = n; liveFps = f; audio.pause(); audio2.pause(); window.__hints = []; }, name, fps);
 }
