@@ -114,7 +114,11 @@ function checkBook(target, { fps, total, codec, chapters, music }) {
   while (frames / fps < total - 1e-9) frames++;
   assert.equal(vp.length, frames, 'one packet per frame');
   const keys = vp.filter((p) => p.flags.includes('K')).map((p) => Number(p.pts_time));
-  assert.deepEqual(keys, Array.from({ length: Math.ceil(frames / (2 * fps)) }, (_, i) => 2 * i), 'a key frame every 2 s');
+  const every2 = Array.from({ length: Math.ceil(frames / (2 * fps)) }, (_, i) => 2 * i);
+  // At 60 fps openh264 adds a key frame of its own every 90 frames (1.5 s);
+  // the page cannot turn that off, so there the requested ones must be among them.
+  if (fps === 30 || codec === 'vp8') assert.deepEqual(keys, every2, 'a key frame every 2 s');
+  else assert.deepEqual(every2.filter((k) => !keys.includes(k)), [], 'a key frame at every 2 s');
   const vEnd = Number(vp.at(-1).pts_time) + 1 / fps;
   const aEnd = Number(ap.at(-1).pts_time) + Number(ap.at(-1).duration_time || 0.02);
   assert.ok(Math.abs(vEnd - total) <= 1 / fps + 1e-6, `video ends at ${vEnd}, book at ${total}`);
