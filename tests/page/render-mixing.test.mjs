@@ -157,3 +157,26 @@ test('tracks that give no timeline are refused before any segment', async () => 
     assert.equal(got, c.want, c.name);
   }
 });
+
+test('Opus packets are timed by their own length when the encoder repeats the input\'s time', async () => {
+  const r = await page.evaluate(() => {
+    const AE = AudioEncoder;
+    let out;
+    window.AudioEncoder = class { constructor(i) { out = i.output; } configure() {} };
+    try {
+      const att = { opusOut: [] };
+      makeOpus(att, () => {});
+      // TOC bytes: CELT 20 ms (config 31), CELT 10 ms ×2 (config 30, code 1), SILK 60 ms (config 3).
+      const pkt = (ts, toc) => ({ timestamp: ts, duration: 1000000, byteLength: 2, copyTo: (d) => d.set([toc, 0]) });
+      const feed = [[0, 31 << 3], [0, 31 << 3], [0, (30 << 3) | 1], [0, 3 << 3], [0, 31 << 3], [1000000, 31 << 3], [1000000, 31 << 3]];
+      for (const [ts, toc] of feed) out(pkt(ts, toc));
+      const first = att.opusOut.map((p) => p.ts);
+      // A new segment is timed from its own first packet, even one that repeats the last time.
+      att.opusPrev = null;
+      out(pkt(1000000, 31 << 3));
+      return { first, next: att.opusOut.at(-1).ts };
+    } finally { window.AudioEncoder = AE; }
+  });
+  assert.deepEqual(r.first, [0, 20, 40, 60, 120, 1000, 1020]);
+  assert.equal(r.next, 1000);
+});

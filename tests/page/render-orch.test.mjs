@@ -318,4 +318,21 @@ describe('among the other book writes', () => {
     assert.deepEqual(parseBook(await diskFile(page, '/home/user/первая.lv')).manifest.chapters.map((x) => x.title), ['a']);
     assert.deepEqual(parseBook(await diskFile(page, '/home/user/save.lv')).manifest.chapters.map((x) => x.title), ['другая']);
   });
+
+  test('a recording that the render stops is saved first, then the render begins its own book', async () => {
+    await setBook({ book: [['a', 2]], name: 'запись' });
+    await page.evaluate(() => { __fake.dialog = ['/home/user/rec.lv', '/home/user/render.lv']; recBtn.click(); });
+    await page.waitForFunction(() => rec && rec.state === 'recording' && recChunks.length > 0, null, { timeout: 20000 });
+    await page.evaluate((s) => { __go(s); }, workerSrc({}));
+    await page.evaluate(() => __run);
+    await page.evaluate(() => Promise.all(__saves));
+    const calls = await callsSince(page);
+    const ends = calls.map((c, i) => [c.cmd, i]).filter(([c]) => c === 'book_begin' || c === 'book_end');
+    assert.deepEqual(ends.map(([c]) => c), ['book_begin', 'book_end', 'book_begin', 'book_end']);
+    assert.deepEqual(calls[ends[2][1]].args, { name: encodeURIComponent('запись'), path: null });
+    const recBook = parseBook(await diskFile(page, '/home/user/rec.lv'));
+    assert.ok(recBook.manifest.video.size > 0, 'the recording kept its video');
+    assert.ok(parseBook(await diskFile(page, '/home/user/render.lv')).manifest.video.size > 0);
+    assert.deepEqual((await flashes()).map((f) => f[0]).filter((m) => m.startsWith('Книга сохранена')), ['Книга сохранена: /home/user/rec.lv', 'Книга сохранена: /home/user/render.lv']);
+  });
 });

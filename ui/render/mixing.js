@@ -141,6 +141,8 @@ async function prepareSegment(att, s) {
   for (let i = 0; i < frames; i++) mono[512 + i] = (L[i] + R[i]) / 2;
   att.tail = mono.slice(mono.length - 512);
 
+  // Each segment's packets are timed from its own first one (see makeOpus).
+  att.opusPrev = null;
   for (let off = 0; off < frames; off += SR) {
     const n = Math.min(SR, frames - off);
     const data = new Float32Array(2 * n);

@@ -84,12 +84,29 @@ function workerInitMsg(cfg, fps) {
   };
 }
 
+// A packet's length from its table-of-contents byte (RFC 6716, 3.1), in µs;
+// this WebKit gives the AudioData's duration as every packet's own.
+function opusPacketUs(d) {
+  if (!d.length) return 0;
+  const config = d[0] >> 3, code = d[0] & 3;
+  const frameUs = config < 12 ? [10000, 20000, 40000, 60000][config & 3]
+    : config < 16 ? [10000, 20000][config & 1] : [2500, 5000, 10000, 20000][config & 3];
+  const frames = code === 0 ? 1 : code < 3 ? 2 : (d.length > 1 ? d[1] & 0x3f : 0);
+  return frameUs * frames;
+}
+
 function makeOpus(att, onError) {
   const enc = new AudioEncoder({
     output: (chunk) => {
       const d = new Uint8Array(chunk.byteLength);
       chunk.copyTo(d);
-      att.opusOut.push({ ts: Math.round(chunk.timestamp / 1000), key: true, d });
+      // This WebKit stamps every packet with the time of the AudioData it came
+      // from; a packet that does not move on from the one before follows it.
+      let ts = chunk.timestamp;
+      const prev = att.opusPrev;
+      if (prev && ts <= prev.ts) ts = prev.ts + prev.dur;
+      att.opusPrev = { ts, dur: opusPacketUs(d) };
+      att.opusOut.push({ ts: Math.round(ts / 1000), key: true, d });
     },
     error: onError,
   });

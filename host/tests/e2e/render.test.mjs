@@ -1,0 +1,266 @@
+// The offline render in the real window: books made of MP3s that ffmpeg
+// makes here, rendered through the host's save dialog, and the video inside
+// the saved book checked with ffprobe, mkvinfo and ffmpeg.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { execFileSync, spawnSync } from 'node:child_process';
+import * as h from './harness.mjs';
+import { parseBook } from '../../../tests/page/bytes.mjs';
+
+const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
+
+function tool(cmd, args) {
+  const r = spawnSync(cmd, args, { encoding: 'utf8', maxBuffer: 64 << 20 });
+  if (r.error && r.error.code === 'ENOENT') throw new Error(`${cmd} is missing: install the package that has it (scripts/setup-debian.sh)`);
+  return r;
+}
+
+// A stereo MP3 tone of `seconds`, made by ffmpeg.
+function mp3(dir, name, seconds, hz) {
+  const p = path.join(dir, name);
+  const r = tool('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `sine=frequency=${hz}:duration=${seconds}:sample_rate=44100`,
+    '-ac', '2', '-c:a', 'libmp3lame', '-b:a', '128k', p]);
+  assert.equal(r.status, 0, r.stderr);
+  return p;
+}
+
+let app, dir, files;
+before(async () => {
+  app = await h.startApp();
+  dir = fs.mkdtempSync(path.join(app.home.home, 'audio-'));
+  // 11.95 s and 12.95 s of tone read as 11.99 s and 12.98 s with the encoder's
+  // padding: 24.97 s in all, 750 frames at 30 fps.
+  files = {
+    ch1: mp3(dir, '01 Начало.mp3', 11.95, 440),
+    ch2: mp3(dir, '02 Конец.mp3', 12.95, 550),
+    loop: mp3(dir, 'Фон.mp3', 4, 330),
+    short: mp3(dir, 'Коротко.mp3', 2, 660),
+    short4: mp3(dir, 'Четыре.mp3', 4, 700),
+  };
+  await app.value(() => {
+    new MutationObserver(() => window.__hints && window.__hints.push(hint.textContent))
+      .observe(hint, { childList: true, characterData: true, subtree: true });
+  });
+});
+after(() => app && app.close());
+
+// Fresh playlists of the given files, the book's name and the frame rate.
+async function book({ chapters = [], music = [], name, fps = 30 }) {
+  await app.value(() => {
+    if (videoOverlay.classList.contains('open')) vidClose.click();
+    for (const el of [audio, audio2]) { el.pause(); el.removeAttribute('src'); el.load(); }
+    playlist = []; playlist2 = []; cur = -1; cur2 = -1; renderPl();
+  });
+  if (chapters.length) {
+    await app.pickFiles('#file', chapters);
+    await h.until('the chapters', async () => (await app.value(() => playlist.length)) === chapters.length, { timeout: 60000 });
+  }
+  if (music.length) {
+    await app.pickFiles('#file2', music);
+    await h.until('the music', async () => (await app.value(() => playlist2.length)) === music.length, { timeout: 60000 });
+  }
+  await app.value((n, f) => { bookName = n; liveFps = f; audio.pause(); audio2.pause(); window.__hints = []; }, name, fps);
+}
+
+const hints = () => app.value(() => window.__hints);
+const END = /^(Книга сохранена: |Рендер не удался: |Рендер отменён$)/;
+const outcome = (timeout) => h.until('the render to end', async () => {
+  const all = await hints();
+  const end = all.find((t) => END.test(t));
+  return end && (await app.value(() => renderJob === null)) ? end : undefined;
+}, { timeout, every: 500 });
+
+// Presses the render button and answers the save dialog with `keys` (and an
+// overwrite question with Return when `overwrite`).
+async function render({ keys = 'Return', overwrite = false, timeout = 900000 } = {}) {
+  const known = await h.windowsOf();
+  await app.value(() => { renderBtn.click(); });
+  const chooser = await h.pressInNewWindow(known, keys);
+  if (overwrite) await h.pressInNewWindow([...known, chooser], 'Return');
+  return outcome(timeout);
+}
+
+function probe(file) {
+  const json = (args) => JSON.parse(tool('ffprobe', ['-v', 'error', ...args, '-of', 'json', file]).stdout);
+  const info = json(['-show_streams', '-show_format']);
+  const packets = (sel) => json(['-select_streams', sel, '-show_entries', 'packet=pts_time,duration_time,flags']).packets;
+  return { info, video: packets('v:0'), audio: packets('a:0') };
+}
+
+// The book at `target`: its manifest, sizes and items, and the video stream
+// checked against the frame rate, the total and the codec the label named.
+function checkBook(target, { fps, total, codec, chapters, music }) {
+  const disk = fs.readFileSync(target);
+  const b = parseBook(disk);
+  const V = b.manifest.video.size;
+  assert.match(b.text, new RegExp('"video":\\{"size":' + ' '.repeat(13 - String(V).length) + V + '\\}'));
+  const items = [...chapters, ...music].map((p) => fs.readFileSync(p));
+  assert.deepEqual(b.manifest.chapters.map((c) => c.size), chapters.map((p) => fs.statSync(p).size));
+  assert.deepEqual(b.manifest.chapters2.map((c) => c.size), music.map((p) => fs.statSync(p).size));
+  assert.ok(b.rest.subarray(V).equals(Buffer.concat(items)), 'chapters and music follow the video unchanged');
+  const video = path.join(path.dirname(target), 'video-' + path.basename(target) + (codec === 'vp8' ? '.webm' : '.mkv'));
+  fs.writeFileSync(video, b.rest.subarray(0, V));
+
+  const { info, video: vp, audio: ap } = probe(video);
+  const vs = info.streams.find((s) => s.codec_type === 'video');
+  const as = info.streams.find((s) => s.codec_type === 'audio');
+  assert.deepEqual([vs.codec_name, vs.width, vs.height], [codec, 1920, 1080]);
+  assert.deepEqual([as.codec_name, Number(as.sample_rate), as.channels], ['opus', 48000, 2]);
+  assert.equal(info.format.format_name, codec === 'vp8' ? 'matroska,webm' : 'matroska,webm');
+  let frames = 0;
+  while (frames / fps < total - 1e-9) frames++;
+  assert.equal(vp.length, frames, 'one packet per frame');
+  const keys = vp.filter((p) => p.flags.includes('K')).map((p) => Number(p.pts_time));
+  const every2 = Array.from({ length: Math.ceil(frames / (2 * fps)) }, (_, i) => 2 * i);
+  // At 60 fps openh264 adds a key frame of its own every 90 frames (1.5 s);
+  // the page cannot turn that off, so there the requested ones must be among them.
+  if (fps === 30 || codec === 'vp8') assert.deepEqual(keys, every2, 'a key frame every 2 s');
+  else assert.deepEqual(every2.filter((k) => !keys.includes(k)), [], 'a key frame at every 2 s');
+  const vEnd = Number(vp.at(-1).pts_time) + 1 / fps;
+  const aEnd = Number(ap.at(-1).pts_time) + Number(ap.at(-1).duration_time || 0.02);
+  assert.ok(Math.abs(vEnd - total) <= 1 / fps + 1e-6, `video ends at ${vEnd}, book at ${total}`);
+  assert.ok(Math.abs(aEnd - total) <= 1 / fps + 1e-6, `sound ends at ${aEnd}, book at ${total}`);
+  assert.ok(Math.abs(Number(info.format.duration) - total) < 0.01, 'the declared duration is the book\'s');
+
+  const dec = tool('ffmpeg', ['-v', 'error', '-i', video, '-f', 'null', '-']);
+  assert.equal(dec.status, 0);
+  assert.equal(dec.stderr.trim(), '', 'ffmpeg decodes the whole stream without an error');
+  const mkv = tool('mkvinfo', [video]);
+  assert.equal(mkv.status, 0, mkv.stderr);
+  assert.match(mkv.stdout, codec === 'vp8' ? /Codec ID: V_VP8/ : /Codec ID: V_MPEG4\/ISO\/AVC/);
+  assert.match(mkv.stdout, /Codec ID: A_OPUS/);
+  return b;
+}
+
+const totalOf = (list) => app.value(async (n) => {
+  let s = 0;
+  for (const e of n ? playlist : playlist2) s += (await openRenderTrack(e.file)).dur;
+  return s;
+}, list === 'chapters');
+
+const labelOf = async () => (await hints()).find((t) => t.startsWith('рендер (')) || '';
+const codecOf = (label) => (label.startsWith('рендер (VP8') ? 'vp8' : 'h264');
+
+async function reopens(target, chapters, music) {
+  await app.value((p) => openBookPath(p), target);
+  const got = await app.value(async () => {
+    const hex = async (src) => Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', await (await toBlob(src)).arrayBuffer())), (b) => b.toString(16).padStart(2, '0')).join('');
+    const out = [];
+    for (const e of playlist.concat(playlist2)) out.push(await hex(e.file));
+    for (const el of [audio, audio2]) el.pause();
+    return out;
+  });
+  assert.deepEqual(got, [...chapters, ...music].map((p) => sha(fs.readFileSync(p))));
+  await app.value(() => { for (const el of [audio, audio2]) el.pause(); return showVideo(); });
+  const state = () => app.value(() => ({ open: videoOverlay.classList.contains('open'), t: bookVid.currentTime, ready: bookVid.readyState,
+    err: bookVid.error && bookVid.error.message, w: bookVid.videoWidth, paused: bookVid.paused }));
+  // A loaded machine decodes 1080p slowly: the picture only has to move.
+  await h.until('the video to play in the overlay', async () => {
+    const s = await state();
+    return s.open && s.w === 1920 && s.t > 0.2;
+  }, { timeout: 60000 }).catch(async (e) => { throw new Error(e.message + ': ' + JSON.stringify(await state())); });
+  await app.value(() => { vidClose.click(); });
+}
+
+for (const kind of ['chosen', 'forceSW']) {
+  // Rendering here runs at about 0.1–0.3× real time.
+  test(`a 25-second book at 30 fps (${kind === 'chosen' ? 'the chosen encoder, a Cyrillic name' : 'VP8 forced'})`, async () => {
+    const name = kind === 'chosen' ? 'Книга «Ночь» №1' : 'vp8 book';
+    const chapters = [files.ch1, files.ch2], music = [files.loop];
+    await book({ chapters, music, name });
+    if (kind === 'forceSW') {
+      await app.value(() => {
+        if (!window.__doRender) window.__doRender = doRender;
+        doRender = (job, o = {}) => __doRender(job, { ...o, forceSW: true });
+      });
+    }
+    const total = await totalOf('chapters');
+    assert.ok(total > 24.967 && total <= 25, `the book lasts ${total} s`);
+    try {
+      const end = await render();
+      const target = path.join(app.home.desktop, name + '.lv');
+      assert.equal(end, 'Книга сохранена: ' + target);
+      const label = await labelOf();
+      if (kind === 'forceSW') assert.match(label, /^рендер \(VP8·CPU 1920×1080/);
+      else assert.match(label, /^рендер \((H\.264·GPU|H\.264·CPU|VP8·CPU) 1920×1080/);
+      const b = checkBook(target, { fps: 30, total, codec: codecOf(label), chapters, music });
+      assert.equal(b.manifest.book, name);
+      await reopens(target, chapters, music);
+    } finally {
+      if (kind === 'forceSW') await app.value(() => { doRender = __doRender; });
+    }
+  });
+}
+
+test('60 fps, briefly', async () => {
+  await book({ chapters: [files.short], name: 'sixty', fps: 60 });
+  const total = await totalOf('chapters');
+  const target = path.join(app.home.desktop, 'sixty.lv');
+  assert.equal(await render(), 'Книга сохранена: ' + target);
+  checkBook(target, { fps: 60, total, codec: codecOf(await labelOf()), chapters: [files.short], music: [] });
+});
+
+test('music alone: no chapters, and the video as long as the music', async () => {
+  await book({ music: [files.loop], name: 'music' });
+  const total = await totalOf('music');
+  const target = path.join(app.home.desktop, 'music.lv');
+  assert.equal(await render(), 'Книга сохранена: ' + target);
+  const b = checkBook(target, { fps: 30, total, codec: codecOf(await labelOf()), chapters: [], music: [files.loop] });
+  assert.deepEqual(b.manifest.chapters, []);
+});
+
+test('a second press cancels: the new file is gone and the book already at that path is intact', async () => {
+  await book({ chapters: [files.short4], name: 'cancel' });
+  const target = path.join(app.home.desktop, 'cancel.lv');
+  const before = Buffer.from('LUMAVEIL the book that was here first');
+  fs.writeFileSync(target, before);
+  const known = await h.windowsOf();
+  await app.value(() => { renderBtn.click(); });
+  const chooser = await h.pressInNewWindow(known, 'Return');
+  await h.pressInNewWindow([...known, chooser], 'Return');
+  await h.until('the render to run', async () => (await hints()).includes('рендер: разгоняю потоки…'), { timeout: 60000 });
+  await app.value(() => { renderBtn.click(); });
+  assert.equal(await outcome(60000), 'Рендер отменён');
+  assert.ok(fs.readFileSync(target).equals(before));
+  assert.deepEqual(fs.readdirSync(app.home.desktop).filter((f) => f.startsWith('cancel')), ['cancel.lv']);
+});
+
+test('a cancelled save dialog: "Рендер не удался:  Сохранение отменено" and no file', async () => {
+  await book({ chapters: [files.short], name: 'no dialog' });
+  const before = fs.readdirSync(app.home.desktop);
+  assert.equal(await render({ keys: 'Escape' }), 'Рендер не удался:  Сохранение отменено');
+  assert.deepEqual(fs.readdirSync(app.home.desktop), before);
+});
+
+test('a failing H.264 worker: the VP8 retry writes the same path without a dialog', async (t) => {
+  await book({ chapters: [files.short], name: 'retry' });
+  const label = await app.value(async () => (await chooseVideo(30, false)).id);
+  if (label !== 'V_MPEG4/ISO/AVC') {
+    t.diagnostic('this window chose VP8 first: the retry does not apply');
+    assert.fail('the window offers no H.264 encoder, so the H.264 retry cannot be checked here');
+  }
+  await app.value(() => {
+    if (!window.__workerSrc) window.__workerSrc = buildWorkerSrc;
+    // Appended, so it runs before any message: H.264 encoders fail at once.
+    buildWorkerSrc = () => __workerSrc() + `
+      { const VE = VideoEncoder;
+        self.VideoEncoder = class extends VE { configure(c) { if (String(c.codec).startsWith('avc')) throw new Error('сбой для проверки'); return super.configure(c); } }; }`;
+  });
+  const known = await h.windowsOf();
+  try {
+    await app.value(() => { renderBtn.click(); });
+    await h.pressInNewWindow(known, 'Return');
+    const target = path.join(app.home.desktop, 'retry.lv');
+    assert.equal(await outcome(600000), 'Книга сохранена: ' + target);
+    const all = await hints();
+    assert.ok(all.includes('Аппаратный кодек сбоит — повторяю программным (медленнее, но надёжно)…'));
+    assert.ok(all.some((x) => x.startsWith('рендер (VP8·CPU 1920×1080')), all.join('\n'));
+    assert.deepEqual(await h.windowsOf(), known, 'no second dialog is left open');
+    checkBook(target, { fps: 30, total: await totalOf('chapters'), codec: 'vp8', chapters: [files.short], music: [] });
+  } finally {
+    await app.value(() => { buildWorkerSrc = __workerSrc; });
+  }
+});
