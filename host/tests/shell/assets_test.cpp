@@ -45,7 +45,9 @@ TEST(Assets, EveryPageFileIsEmbeddedByteForByte) {
         auto served = lv::assets::decompress(*a);
         ASSERT_TRUE(served.has_value());
         EXPECT_EQ(*served, read_file(entry.path().string()));
-        if (served->size() > 256) EXPECT_LT(a->compressed.size(), served->size());  // stored compressed
+        if (served->size() > 256) {
+            EXPECT_LT(a->compressed.size(), served->size());  // stored compressed
+        }
     }
     EXPECT_TRUE(nested) << "the page's scripts live in folders below ui/";
     EXPECT_NE(lv::assets::find("/index.html"), nullptr);
