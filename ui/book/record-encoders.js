@@ -295,7 +295,7 @@ function makeEncRecorder(fps, pieces) {
   // The recording's zero on the audio clock: the first sample the tap hands
   // over, so both tracks begin together however long the tap takes to start
   // (or, should it never deliver, the clock's time a few seconds on).
-  let t0 = null, waitTap = 0, stopAt = null, audioEnd = -1, tapAt = 0;
+  let t0 = null, waitTap = 0, stopAt = null, audioEnd = -1, tapAt = 0, audioFed = false;
   let raf = 0, nextT = 0, nextKey = 0, lastUs = -1, scaled = null;
   const clock = makeRecClock(c);
   const begin = (t) => {
@@ -313,7 +313,7 @@ function makeEncRecorder(fps, pieces) {
       format: 'f32-planar', sampleRate: ENC_AUDIO_RATE, numberOfChannels: 2, numberOfFrames: ENC_OPUS_FRAMES,
       timestamp: Math.round((at - t0) * 1e6), data: pcm,
     });
-    try { aenc.encode(ad); } finally { ad.close(); }
+    try { aenc.encode(ad); audioFed = true; } finally { ad.close(); }
   });
   let tap = null;
   recTapReady(c).then(() => {
@@ -397,8 +397,14 @@ function makeEncRecorder(fps, pieces) {
       try { volGain.disconnect(tap); } catch (e) { /* already apart */ }
       tap.disconnect();
     }
-    for (const enc of [venc, aenc]) {
-      try { if (enc.state === 'configured') await enc.flush(); } catch (e) { /* what was encoded stays */ }
+    // An encoder that was never fed is not flushed (one engine never answers
+    // that), and no flush may hold the save back for ever.
+    for (const [enc, fed] of [[venc, lastUs >= 0], [aenc, audioFed]]) {
+      try {
+        if (fed && enc.state === 'configured') {
+          await Promise.race([enc.flush(), new Promise((res) => setTimeout(res, 10000))]);
+        }
+      } catch (e) { /* what was encoded stays */ }
       closeQuietly(enc);
     }
     pump(true);
