@@ -139,6 +139,7 @@ test('the stream header: exact bytes, written once at the first block, DocType b
   const CASES = [
     ['VP8 without description', [['video', 'V_VP8', null, 1920, 1080]], { doc: 'webm', codec: 'V_VP8', priv: null, w: 1920, h: 1080 }],
     ['VP8 with one', [['video', 'V_VP8', '0102', 640, 360]], { doc: 'webm', codec: 'V_VP8', priv: '0102', w: 640, h: 360 }],
+    ['VP9 (the live recording\'s)', [['video', 'V_VP9', null, 1600, 1000]], { doc: 'webm', codec: 'V_VP9', priv: null, w: 1600, h: 1000 }],
     ['H.264 with its description', [['video', 'V_MPEG4/ISO/AVC', '01640028ff', 1920, 1080]],
       { doc: 'matroska', codec: 'V_MPEG4/ISO/AVC', priv: '01640028ff', w: 1920, h: 1080 }],
     ['no setVideo at all', [], { doc: 'webm', codec: 'V_VP8', priv: null, w: 0, h: 0 }],

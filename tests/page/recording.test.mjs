@@ -35,6 +35,8 @@ async function newPage(init) {
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(String(e)));
   await instrument(page);
+  // A press before the page has found out which recording road works waits for it.
+  await page.waitForFunction(() => recPath !== null, null, { timeout: 30000 });
   return page;
 }
 

@@ -8,10 +8,44 @@ function recFailed(msg) {
   flash('Запись прервалась: ' + (msg || 'ошибка MediaRecorder'), 120000);
 }
 
+function recShowOn() {
+  recT0 = Date.now();
+  recBtn.classList.add('rec-on');
+  recBtn.textContent = '⏹ Стоп';
+  recBadge.style.display = 'flex';
+  recTimeEl.textContent = fmt(0);
+  recTimer = setInterval(() => { recTimeEl.textContent = fmt((Date.now() - recT0) / 1000); }, 500);
+}
+
+// The end of a recording: the book is saved with what was recorded, the button returns to idle.
+function recDone() {
+  const video = new Blob(recChunks, { type: 'video/webm' });
+  saveBook(video);
+  rec = null;
+  recBtn.classList.remove('rec-on');
+  recBtn.textContent = '⏺ Запись';
+  recBadge.style.display = 'none';
+  clearInterval(recTimer);
+  recTimer = null;
+}
+
+let recWaiting = false;
 function toggleRec() {
   if (renderJob) return;
   if (rec) {
     if (rec.state !== 'inactive') rec.stop();
+    return;
+  }
+  if (recPath === null) {
+    // Which road works is still being found out (a fraction of a second after load).
+    if (!recWaiting) {
+      recWaiting = true;
+      recProbe.then(() => { recWaiting = false; if (!rec) toggleRec(); });
+    }
+    return;
+  }
+  if (recPath === 'encoders') {
+    recStartEncoders();
     return;
   }
   let r, capture;
@@ -35,14 +69,7 @@ function toggleRec() {
     try { r.stop(); } catch { /* already stopped */ }
   };
   r.onstop = () => {
-    const video = new Blob(recChunks, { type: 'video/webm' });
-    saveBook(video);
-    rec = null;
-    recBtn.classList.remove('rec-on');
-    recBtn.textContent = '⏺ Запись';
-    recBadge.style.display = 'none';
-    clearInterval(recTimer);
-    recTimer = null;
+    recDone();
     capture.getTracks().forEach((t) => t.stop());
   };
   try {
@@ -53,12 +80,25 @@ function toggleRec() {
     recFailed(e && e.message);
     return;
   }
-  recT0 = Date.now();
-  recBtn.classList.add('rec-on');
-  recBtn.textContent = '⏹ Стоп';
-  recBadge.style.display = 'flex';
-  recTimeEl.textContent = fmt(0);
-  recTimer = setInterval(() => { recTimeEl.textContent = fmt((Date.now() - recT0) / 1000); }, 500);
+  recShowOn();
+}
+
+// Where the media recorder makes no WebM picture: the encoders and our own muxer.
+function recStartEncoders() {
+  const pieces = [];
+  let r;
+  try {
+    ensureCtx();
+    r = makeEncRecorder(liveFps, pieces);
+  } catch (e) {
+    recFailed(e && e.message);
+    return;
+  }
+  rec = r;
+  recChunks = pieces;
+  r.onerror = (e) => recFailed(e && e.message);
+  r.onstop = recDone;
+  recShowOn();
 }
 
 recBtn.onclick = toggleRec;

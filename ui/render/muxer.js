@@ -74,7 +74,8 @@ function makeMuxer(durMs) {
       uEl([0x42, 0xf7], 1),
       uEl([0x42, 0xf2], 4),
       uEl([0x42, 0xf3], 8),
-      sEl([0x42, 0x82], vID === 'V_VP8' ? 'webm' : 'matroska'),
+      // WebM admits VP8 and VP9 (the live recording's); anything else is Matroska.
+      sEl([0x42, 0x82], vID === 'V_VP8' || vID === 'V_VP9' ? 'webm' : 'matroska'),
       uEl([0x42, 0x87], 4),
       uEl([0x42, 0x85], 2),
     ]));

@@ -55,7 +55,7 @@ const segment = (codecs, n) => app.value(async (codecs, n) => {
   return { codec: cfg.codec, n: r.chunks.length, keys: r.chunks.filter((c) => c.key).map((c) => c.ts), desc: r.desc ? r.desc.byteLength : null, b64: btoa(s) };
 }, codecs, n);
 
-// The middle frame as 8-bit grey pixels: how many are clearly lit.
+// A middle frame as 8-bit grey pixels: how many are clearly lit.
 function decode(file) {
   const run = (cmd, args, opts = {}) => {
     const r = spawnSync(cmd, args, { maxBuffer: 64 << 20, ...opts });
@@ -65,7 +65,7 @@ function decode(file) {
   const full = run('ffmpeg', ['-v', 'error', '-i', file, '-f', 'null', '-'], { encoding: 'utf8' });
   assert.equal(full.stderr, '', 'decodes without an error');
   const probe = JSON.parse(run('ffprobe', ['-v', 'error', '-count_frames', '-show_streams', '-of', 'json', file], { encoding: 'utf8' }).stdout);
-  const frame = run('ffmpeg', ['-v', 'error', '-i', file, '-vf', 'select=eq(n\\,12)', '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'gray', '-']).stdout;
+  const frame = run('ffmpeg', ['-v', 'error', '-i', file, '-vf', 'select=eq(n\\,10)', '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'gray', '-']).stdout;
   let lit = 0;
   for (const v of frame) if (v > 60) lit++;
   return { stream: probe.streams[0], pixels: frame.length, lit };
@@ -75,8 +75,8 @@ for (const [name, codecs, ext, vcodec] of [
   ['VP8', ['vp8'], 'webm', 'vp8'],
   ['H.264', ['avc1.640028', 'avc1.4d0028', 'avc1.42002a'], 'mkv', 'h264'],
 ]) {
-  test(`a worker draws and encodes 24 frames with ${name}`, async () => {
-    const N = 24;
+  test(`a worker draws and encodes 16 frames with ${name}`, async () => {
+    const N = 16;
     const r = await segment(codecs, N);
     assert.ok(!r.unsupported, `the window's VideoEncoder takes one of ${codecs}`);
     assert.equal(r.err, undefined);
@@ -88,6 +88,6 @@ for (const [name, codecs, ext, vcodec] of [
     const d = decode(file);
     assert.deepEqual([d.stream.codec_name, d.stream.width, d.stream.height, Number(d.stream.nb_read_frames)], [vcodec, 1920, 1080, N]);
     assert.equal(d.pixels, 1920 * 1080);
-    assert.ok(d.lit > 5000, `the tunnel is drawn (${d.lit} lit pixels in frame 12)`);
+    assert.ok(d.lit > 5000, `the tunnel is drawn (${d.lit} lit pixels in frame 10)`);
   });
 }

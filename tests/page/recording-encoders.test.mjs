@@ -1,0 +1,143 @@
+// The live recording's two roads in headless Chromium: the media recorder
+// where it really makes WebM with a picture, otherwise the encoders into our
+// own WebM; what that WebM holds, and picture and sound in step over a minute.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { setup } from './harness.mjs';
+import { fakeHost, instrument, diskFile, parseBook } from './fake-host.mjs';
+import { inspectMedia } from './media.mjs';
+
+const QUIET = 'CanvasRenderingContext2D.prototype.getImageData = function (x, y, w, h) { return new ImageData(w, h); };';
+
+// Recorders that say yes to WebM but never deliver a picture.
+const NO_PICTURE = {
+  // Hands over nothing at all.
+  empty: `window.MediaRecorder = class extends EventTarget {
+    static isTypeSupported() { return true; }
+    constructor(s, o) { super(); this.state = 'inactive'; window.__fakeRecorders = (window.__fakeRecorders || 0) + 1; }
+    start() { this.state = 'recording'; }
+    stop() {
+      this.state = 'inactive';
+      setTimeout(() => { this.ondataavailable && this.ondataavailable({ data: new Blob([]) }); this.onstop && this.onstop(); }, 0);
+    }
+  };`,
+  // Hands over a stream header but no Cluster: a WebM without frames.
+  headerOnly: `window.MediaRecorder = class extends EventTarget {
+    static isTypeSupported(t) { return t.startsWith('video/webm'); }
+    constructor(s, o) { super(); this.state = 'inactive'; window.__fakeRecorders = (window.__fakeRecorders || 0) + 1; }
+    start() { this.state = 'recording'; }
+    stop() {
+      this.state = 'inactive';
+      const head = Uint8Array.of(0x1a, 0x45, 0xdf, 0xa3, 0x84, 0x42, 0x82, 0x81, 0x77, 0x18, 0x53, 0x80, 0x67, 0x01, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff);
+      setTimeout(() => { this.ondataavailable({ data: new Blob([head]) }); this.onstop(); }, 0);
+    }
+  };`,
+  // Offers no WebM type at all (as this Linux engine does).
+  mp4Only: `MediaRecorder.isTypeSupported = (t) => t.startsWith('video/mp4');`,
+};
+
+let t;
+before(async () => { t = await setup(); });
+after(async () => {
+  await t.close();
+  assert.deepEqual(t.errors.map(String), [], 'no uncaught page error');
+});
+
+async function newPage(init, viewport) {
+  const page = await t.open({ init: QUIET + fakeHost({ dialog: '/rec/book.lv' }) + init, viewport });
+  await instrument(page);
+  await page.waitForFunction(() => recPath !== null, null, { timeout: 30000 });
+  return page;
+}
+
+test('the road is chosen by what the recorder delivers, not by the types it names', async () => {
+  const CASES = [
+    ['Chromium\'s own recorder makes WebM with frames', '', 'recorder'],
+    ['a recorder that delivers nothing', NO_PICTURE.empty, 'encoders'],
+    ['a recorder that delivers WebM without frames', NO_PICTURE.headerOnly, 'encoders'],
+    ['a recorder without WebM', NO_PICTURE.mp4Only, 'encoders'],
+    ['no WebM and no video encoder: the recorder does what it can', NO_PICTURE.mp4Only + 'delete window.VideoEncoder;', 'recorder'],
+  ];
+  for (const [name, init, want] of CASES) {
+    const page = await newPage(init);
+    try {
+      assert.equal(await page.evaluate(() => recPath), want, name);
+      if (want === 'encoders') assert.deepEqual(await page.evaluate(() => recVideoCodec), { codec: 'vp09.00.10.08', id: 'V_VP9', realtime: true }, name);
+    } finally {
+      await page.context().close();
+    }
+  }
+});
+
+// Presses record, lets `seconds` of recording pass on the audio clock, stops,
+// and returns the saved book's video.
+async function record(page, seconds) {
+  await page.evaluate(() => recBtn.click());
+  await page.waitForFunction(() => rec && rec.state === 'recording');
+  const t0 = await page.evaluate(() => actx.currentTime);
+  await page.waitForFunction((end) => actx.currentTime >= end, t0 + seconds, { timeout: seconds * 1000 + 60000, polling: 200 });
+  await page.evaluate(() => recBtn.click());
+  await page.waitForFunction(() => __saves.length === 1, null, { timeout: 60000 });
+  await page.evaluate(() => __saves[0]);
+  return parseBook(await diskFile(page, '/rec/book.lv'));
+}
+
+test('the encoders\' road: a WebM with VP9 picture and Opus sound that ffmpeg decodes', async () => {
+  const page = await newPage(NO_PICTURE.empty);
+  try {
+    await page.evaluate(() => demoBtn.click());
+    await page.waitForFunction(() => !!demo);
+    const before = await page.evaluate(() => window.__fakeRecorders);
+    const book = await record(page, 4);
+    assert.equal(await page.evaluate(() => window.__fakeRecorders), before, 'no media recorder was used');
+    assert.deepEqual(await page.evaluate(() => ({ rec, text: recBtn.textContent, badge: recBadge.style.display })),
+      { rec: null, text: '⏺ Запись', badge: 'none' });
+    assert.equal((await page.evaluate(() => __flashes)).at(-1), 'Книга сохранена: /rec/book.lv');
+    const vid = book.rest;
+    assert.equal(book.manifest.video.size, vid.length);
+    assert.ok(vid.includes('Lumaveil') && vid.includes('V_VP9') && vid.includes('A_OPUS'), 'our own WebM');
+
+    const m = inspectMedia(vid);
+    assert.equal(m.probeErrors, '');
+    assert.equal(m.format.format_name, 'matroska,webm');
+    assert.deepEqual([m.video.codec_name, m.video.width, m.video.height], ['vp9', 1200, 760]);
+    assert.deepEqual([m.audio.codec_name, m.audio.sample_rate, m.audio.channels], ['opus', '48000', 2]);
+    // A loaded machine draws fewer frames; the count only shows the picture keeps coming.
+    assert.ok(m.videoPts.length >= 8, `frames: ${m.videoPts.length}`);
+    assert.ok(m.videoPts.at(-1) - m.videoPts[0] >= 3.5, `picture spans ${m.videoPts[0]}..${m.videoPts.at(-1)} s`);
+    assert.ok(m.audioPts.at(-1) >= 3.5, `sound lasts ${m.audioPts.at(-1)} s`);
+    assert.ok(Math.abs(Number(m.format.duration) - m.videoPts.at(-1)) < 0.3, `the duration ${m.format.duration} is set`);
+    // A key frame every two seconds of the recording: the first frame of each
+    // two-second stretch is one (the encoder may add a rare one of its own).
+    const firsts = m.videoPts.filter((p, i) => i === 0 || Math.floor(p / 2) !== Math.floor(m.videoPts[i - 1] / 2));
+    assert.ok(firsts.length >= 2);
+    assert.deepEqual(firsts.filter((p) => !m.videoKeys.includes(p)), [], `key frames at ${m.videoKeys}`);
+    assert.ok(m.videoKeys.length <= firsts.length + 1, `key frames at ${m.videoKeys}`);
+    assert.equal(m.decodeStatus, 0);
+    assert.equal(m.decodeErrors, '', 'decodes without an error');
+    assert.ok(m.meanVolume > -40, `the demo is heard (mean ${m.meanVolume} dB)`);
+    assert.ok(m.maxVolume > -20, `max ${m.maxVolume} dB`);
+  } finally {
+    await page.context().close();
+  }
+});
+
+test('over a minute, the last frame and the last sound packet are less than 100 ms apart', async () => {
+  // A small window keeps a minute of drawing and encoding cheap.
+  const page = await newPage(NO_PICTURE.mp4Only, { width: 320, height: 200 });
+  try {
+    await page.evaluate(() => demoBtn.click());
+    const book = await record(page, 60);
+    const m = inspectMedia(book.rest);
+    assert.equal(m.decodeErrors, '');
+    assert.ok(m.videoPts.at(-1) >= 59, `picture to ${m.videoPts.at(-1)} s`);
+    const gap = Math.abs(m.videoPts.at(-1) - m.audioPts.at(-1));
+    assert.ok(gap < 0.1, `last frame at ${m.videoPts.at(-1)} s, last sound at ${m.audioPts.at(-1)} s`);
+    // Both tracks run all along, without holes: the sound in 20 ms packets, the picture frame by frame.
+    const gaps = (a) => a.slice(1).reduce((g, x, i) => Math.max(g, x - a[i]), 0);
+    assert.ok(gaps(m.audioPts) < 0.1, `largest hole in the sound: ${gaps(m.audioPts)} s`);
+    assert.ok(gaps(m.videoPts) < 2, `largest hole in the picture: ${gaps(m.videoPts)} s`);
+  } finally {
+    await page.context().close();
+  }
+});
