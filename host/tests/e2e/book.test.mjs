@@ -144,18 +144,20 @@ test('cancelling the save dialog shows "Сохранение отменено" a
 });
 
 // Presses the record button and from then on counts the bytes that the page's
-// recorder hands over (window.__recorded). Answers whether a recording runs
+// recorder hands over (window.__recorded): the media recorder's pieces, or
+// the pieces of the encoder path's own muxer. Answers whether a recording runs
 // and whether the book was playing at that moment.
 const startRecording = (app) => app.value(() => {
   const playing = !audio.paused && !audio.ended;
   recBtn.click();
   window.__recorded = 0;
-  if (rec) rec.addEventListener('dataavailable', (e) => { window.__recorded += e.data.size; });
+  window.__pieces = null;
+  if (rec && rec.addEventListener) rec.addEventListener('dataavailable', (e) => { window.__recorded += e.data.size; });
+  else if (rec) window.__pieces = recChunks;
   return { rec: !!rec, playing };
 });
-const recorded = (app) => app.value(() => window.__recorded);
-const NO_VIDEO = 'WebKitGTK 2.50 (GStreamer 1.22): its MediaRecorder hands over 0 bytes for the canvas and sound ' +
-  'stream, so a live recording saves an empty video';
+const recorded = (app) => app.value(() => (window.__pieces ? new Blob(window.__pieces).size : window.__recorded));
+const NO_VIDEO = 'the recorder handed over no bytes, so the live recording saved an empty video';
 
 // That the recording plays is checked in Chromium.
 test('two presses record a silent flight into a book that opens into its video', async (t) => {
@@ -170,8 +172,10 @@ test('two presses record a silent flight into a book that opens into its video',
 
   assert.equal((await startRecording(fresh)).rec, true);
   assert.deepEqual(await state(), { rec: true, button: '⏹ Стоп', on: true, badge: 'flex' });
-  const tracks = await fresh.value(() => [rec.stream.getVideoTracks().length, rec.stream.getAudioTracks().length]);
-  assert.deepEqual(tracks, [1, 1]);
+  // The media recorder records one picture and one sound track; the encoder
+  // path's tracks are checked with ffprobe in the recording tests.
+  const kind = await fresh.value(() => (rec.stream ? `${rec.stream.getVideoTracks().length}+${rec.stream.getAudioTracks().length}` : recPath));
+  assert.ok(kind === '1+1' || kind === 'encoders', kind);
   await h.until('the badge to count', async () => /^0:0[2-9]$/.test(await fresh.value(() => recTimeEl.textContent)), { timeout: 15000 });
   await watchHints(fresh);
   const windows = await h.windowsOf();
@@ -190,7 +194,9 @@ test('two presses record a silent flight into a book that opens into its video',
   // A book with only a video opens straight into the overlay; closing it
   // lets go of the video.
   await fresh.value((p) => openBookPath(p), target);
-  assert.deepEqual(await fresh.value(() => ({ open: videoOverlay.classList.contains('open'), src: bookVid.src.startsWith('blob:') })), { open: true, src: true });
+  // The video is read from disk before the overlay opens.
+  await h.until('the overlay', async () => fresh.value(() => videoOverlay.classList.contains('open')), { timeout: 30000 });
+  assert.equal(await fresh.value(() => bookVid.src.startsWith('blob:')), true);
   await fresh.value(() => { vidClose.click(); });
   assert.deepEqual(await fresh.value(() => ({ open: videoOverlay.classList.contains('open'), src: bookVid.getAttribute('src') })), { open: false, src: '' });
   assert.ok(size > 0, NO_VIDEO);
