@@ -342,8 +342,9 @@ function drawGlyphs(t, cx, cy) {
     if (hasLS) lc.letterSpacing = lsp * q + 'px';
     lc.textAlign = 'center';
     lc.textBaseline = 'middle';
-    // Only the shadow lands on the sprite: the text itself lies far outside it.
-    const off = 4 * (lw + lh) + 1000;
+    // Only the shadow lands on the sprite: the text itself lies just outside
+    // it (an engine blurs the whole span from the text to its shadow).
+    const off = lw + lh + 2;
     lc.shadowColor = color;
     lc.shadowBlur = b * q;
     lc.shadowOffsetX = off;
