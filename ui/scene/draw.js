@@ -139,13 +139,16 @@ function drawGlyphs(t, cx, cy) {
   // A text painted once into a sprite of its own, anchored (centre, middle)
   // at (ox, oy) of it: font size px, filled with `fill` and/or stroked with
   // `stroke` at line width lw (round joins).
+  // Every font here is set at 100 px and scaled by the transform: besides
+  // the cost of a font lookup per size, fonts of many sizes in three render
+  // workers at once bring WebKit's web process down.
   function textSprite(text, font, px, fill, stroke, lw) {
-    ctx.font = px + 'px ' + font;
+    ctx.font = '100px ' + font;
     const m = ctx.measureText(text);
-    const pad = 2 + lw;
-    let l = Math.ceil(Math.max(m.actualBoundingBoxLeft, 0) + pad);
-    const r = Math.ceil(Math.max(m.actualBoundingBoxRight, 0) + pad);
-    let up = Math.ceil(Math.max(m.actualBoundingBoxAscent, 0) + pad), dn = Math.ceil(Math.max(m.actualBoundingBoxDescent, 0) + pad);
+    const pad = 2 + lw, u = px / 100;
+    let l = Math.ceil(Math.max(m.actualBoundingBoxLeft * u, 0) + pad);
+    const r = Math.ceil(Math.max(m.actualBoundingBoxRight * u, 0) + pad);
+    let up = Math.ceil(Math.max(m.actualBoundingBoxAscent * u, 0) + pad), dn = Math.ceil(Math.max(m.actualBoundingBoxDescent * u, 0) + pad);
     const ox = l, oy = up;
     const c = makeCanvas(l + r, up + dn);
     const cc = c.getContext('2d');
@@ -316,13 +319,14 @@ function drawGlyphs(t, cx, cy) {
   // rot: font size px, shadow blur b in pixels of that size, letter spacing
   // lsp; the result is drawn with its anchor at (ox, oy) of the sprite.
   function glowSprite(text, font, px, b, lsp, color, rot) {
-    ctx.font = px + 'px ' + font;
-    if (hasLS) ctx.letterSpacing = lsp + 'px';
+    const u = px / 100;
+    ctx.font = '100px ' + font;
+    if (hasLS) ctx.letterSpacing = lsp / u + 'px';
     const m = ctx.measureText(text);
     if (hasLS) ctx.letterSpacing = '0px';
-    const l = Math.max(m.actualBoundingBoxLeft, m.width / 2) + lsp;
-    const r = Math.max(m.actualBoundingBoxRight, m.width / 2) + lsp;
-    const up = Math.max(m.actualBoundingBoxAscent, 0.6 * px), dn = Math.max(m.actualBoundingBoxDescent, 0.6 * px);
+    const l = Math.max(m.actualBoundingBoxLeft, m.width / 2) * u + lsp;
+    const r = Math.max(m.actualBoundingBoxRight, m.width / 2) * u + lsp;
+    const up = Math.max(m.actualBoundingBoxAscent * u, 0.6 * px), dn = Math.max(m.actualBoundingBoxDescent * u, 0.6 * px);
     const c = Math.cos(rot), sn = Math.sin(rot);
     let x0 = Infinity, x1 = -Infinity, y0 = Infinity, y1 = -Infinity;
     const us = [-l, r, -l, r], vs = [-up, -up, dn, dn];
@@ -338,8 +342,8 @@ function drawGlyphs(t, cx, cy) {
     const lw = Math.max(1, Math.ceil(w * q)), lh = Math.max(1, Math.ceil(h * q));
     const lo = makeCanvas(lw, lh);
     const lc = lo.getContext('2d');
-    lc.font = px * q + 'px ' + font;
-    if (hasLS) lc.letterSpacing = lsp * q + 'px';
+    lc.font = '100px ' + font;
+    if (hasLS) lc.letterSpacing = lsp / u + 'px';
     lc.textAlign = 'center';
     lc.textBaseline = 'middle';
     // Only the shadow lands on the sprite: the text itself lies just outside
@@ -348,7 +352,8 @@ function drawGlyphs(t, cx, cy) {
     lc.shadowColor = color;
     lc.shadowBlur = b * q;
     lc.shadowOffsetX = off;
-    lc.setTransform(c, sn, -sn, c, -x0 * q - off, -y0 * q);
+    const k = u * q;
+    lc.setTransform(c * k, sn * k, -sn * k, c * k, -x0 * q - off, -y0 * q);
     lc.fillStyle = '#000';
     lc.fillText(text, 0, 0);
     let img = lo;
