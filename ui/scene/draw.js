@@ -184,14 +184,13 @@ function drawGlyphs(t, cx, cy) {
     ctx.drawImage(sp.img, 0, 0);
   }
 
-  // Spiral inscriptions, bent letter by letter along the tunnel wall. Text
-  // in a new size or turn costs the engine a fresh rasterisation of every
-  // glyph, so signs and letters are sprites painted once per size step
-  // (letters up to 160 px, signs up to 128 px; larger ones, near the viewer
-  // and few, are drawn as text). An element whose centre lies farther outside
-  // the frame than its own size is not drawn.
-  let letters = sprCache.get('letters');
-  if (!letters) { letters = new Map(); sprCache.set('letters', letters); }
+  // Spiral inscriptions, bent letter by letter along the tunnel wall. A sign
+  // in a new size or turn costs the engine a fresh rasterisation of its
+  // outline and its stroke, so signs up to 128 px are sprites painted once
+  // per size step (larger ones, near the viewer and few, are drawn as text).
+  // Each element is placed with one setTransform (save, translate, rotate,
+  // scale and restore per letter cost more than the letter), and an element
+  // whose centre lies farther outside the frame than its own size is not drawn.
   let signs = sprCache.get('signs');
   if (!signs) { signs = new Map(); sprCache.set('signs', signs); }
   const shown = new Set();
@@ -267,18 +266,14 @@ function drawGlyphs(t, cx, cy) {
       }
     }
 
+    // Letters stay text: a sprite for each letter and size step means
+    // hundreds of canvases per worker, more than WebKit's web process
+    // survives with three render workers at once.
     th += dir * gapW / R;
-    const kl = step(ts);
-    const tb = Math.pow(2, kl / 4);
     const kt = ts / 100;
-    const dy = 0.02 * s;
-    const big = kl > 29;
-    if (big) {
-      ctx.font = TF100;
-      ctx.fillStyle = 'rgba(255,238,196,' + 0.92 * a + ')';
-    } else {
-      ctx.globalAlpha = 0.92 * a;
-    }
+    const dy = 0.02 * s / kt;
+    ctx.font = TF100;
+    ctx.fillStyle = 'rgba(255,238,196,' + 0.92 * a + ')';
     for (let i = 0; i < chars.length; i++) {
       const w = widths[i];
       thc = th + dir * w / (2 * R);
@@ -286,21 +281,10 @@ function drawGlyphs(t, cx, cy) {
       px = cx + Math.cos(thc) * R;
       py = cy + Math.sin(thc) * R;
       if (px < -ts || px > W + ts || py < -ts || py > H + ts) continue;
-      const rc = Math.cos(thc - HALF_PI + turn), rs = Math.sin(thc - HALF_PI + turn);
-      if (big) {
-        ctx.setTransform(rc * kt, rs * kt, -rs * kt, rc * kt, px, py);
-        ctx.fillText(chars[i], 0, dy / kt);
-        continue;
-      }
-      const key = chars[i] + '|' + kl;
-      let sp = letters.get(key);
-      if (sp === undefined) {
-        sp = chars[i].trim() ? textSprite(chars[i], TFONT, tb, 'rgb(255,238,196)', null, 0) : null;
-        letters.set(key, sp);
-      }
-      if (sp) put(sp, ts, rc, rs, px, py, dy);
+      const rc = Math.cos(thc - HALF_PI + turn) * kt, rs = Math.sin(thc - HALF_PI + turn) * kt;
+      ctx.setTransform(rc, rs, -rs, rc, px, py);
+      ctx.fillText(chars[i], 0, dy);
     }
-    ctx.globalAlpha = 1;
   }
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   for (const i of signs.keys()) if (!shown.has(i)) signs.delete(i);
