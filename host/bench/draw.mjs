@@ -139,11 +139,15 @@ onmessage = (e) => {
   }
 
   // The live loop, full screen: frames drawn in 10 s at the chosen 60 fps.
+  // Full screen at the screen's size (Xvfb has no window manager to ask).
+  await app.setRect({ x: 0, y: 0, width: 1920, height: 1080 }).catch(() => {});
+  await sleep(1500);
   const live = {};
   for (const which of ['old', 'now', 'old', 'now']) {
     const r = await app.value(async (which) => {
-      if (!document.fullscreenElement) await document.documentElement.requestFullscreen().catch(() => {});
-      await new Promise((r) => setTimeout(r, 500));
+      rendering = false;
+      resize();
+      rendering = true;
       liveFps = 60;
       setSceneState('glyphs');
       flyG = [];
