@@ -108,7 +108,15 @@ onmessage = (e) => {
   for (let round = 0; round < 2; round++) {
     for (const k of [1, 3]) {
       for (const which of ['old', 'now']) {
-        const res = JSON.parse(await app.value((k, old, a, b) => benchRun(k, old, a, b), k, which === 'old', FRAMES, FLIGHT_FRAMES));
+        if (process.env.BENCH_ONLY && process.env.BENCH_ONLY !== which + k) continue;
+        let res;
+        try {
+          res = JSON.parse(await app.value((k, old, a, b) => benchRun(k, old, a, b), k, which === 'old', FRAMES, FLIGHT_FRAMES));
+        } catch (e) {
+          // Reported, and the run goes on with the other cases.
+          console.log(`${which}, ${k} worker(s) failed: ${e.message}`);
+          continue;
+        }
         if (process.env.BENCH_TRACE) console.log(round, k, which, JSON.stringify(res[0]));
         (workers[which + k] = workers[which + k] || []).push(...res);
       }
@@ -120,6 +128,7 @@ onmessage = (e) => {
   console.log('drawScene ms per frame, median over workers and rounds: old → now (old/now)');
   for (const k of [1, 3]) {
     console.log(`  ${k} worker${k > 1 ? 's drawing at once' : ''}:`);
+    if (!workers['old' + k] || !workers['now' + k]) continue;
     for (const name of [...SCENE_STATES, 'flight']) {
       const o = median(workers['old' + k].map((r) => r[name].median));
       const n = median(workers['now' + k].map((r) => r[name].median));
@@ -130,11 +139,15 @@ onmessage = (e) => {
   }
 
   // The live loop, full screen: frames drawn in 10 s at the chosen 60 fps.
+  // Full screen at the screen's size (Xvfb has no window manager to ask).
+  await app.setRect({ x: 0, y: 0, width: 1920, height: 1080 }).catch(() => {});
+  await sleep(1500);
   const live = {};
   for (const which of ['old', 'now', 'old', 'now']) {
     const r = await app.value(async (which) => {
-      if (!document.fullscreenElement) await document.documentElement.requestFullscreen().catch(() => {});
-      await new Promise((r) => setTimeout(r, 500));
+      rendering = false;
+      resize();
+      rendering = true;
       liveFps = 60;
       setSceneState('glyphs');
       flyG = [];

@@ -8,15 +8,15 @@ import { setup } from './harness.mjs';
 import { OLD_DRAW_FACTORY, SCENE_STATES, SCENE_STATE_SRC } from './old-drawing.mjs';
 
 // Mean absolute difference per channel, over the frame and over 32×32 blocks.
-// Letters and signs copied from sprites come out slightly softer at their
-// edges than text rasterised in place: a block full of small spiral text
-// differs by up to about 15; a missing, moved or recoloured element differs
-// by several times that (see the second test).
+// Signs copied from sprites come out slightly softer at their edges than
+// text rasterised in place: a block around a spiral sign differs by up to
+// about 8; a missing, moved or recoloured element differs by several times
+// that (see the second test).
 const MAX_MEAN = 2;
 const BLOCK = 32;
-const MAX_BLOCK_MEAN = 16;
+const MAX_BLOCK_MEAN = 12;
 // Blocks that differ by more than 4 stay a small share of the frame.
-const MAX_SHARE_OVER4 = 0.15;
+const MAX_SHARE_OVER4 = 0.05;
 
 let h, page;
 before(async () => {
@@ -122,5 +122,5 @@ test('the comparison sees a real change: a frame without the flying glyphs fails
     }
     return worst;
   });
-  assert.ok(r > 3 * MAX_BLOCK_MEAN, `a missing glyph layer differs by ${r} in its worst block`);
+  assert.ok(r > 4 * MAX_BLOCK_MEAN, `a missing glyph layer differs by ${r} in its worst block`);
 });

@@ -139,13 +139,16 @@ function drawGlyphs(t, cx, cy) {
   // A text painted once into a sprite of its own, anchored (centre, middle)
   // at (ox, oy) of it: font size px, filled with `fill` and/or stroked with
   // `stroke` at line width lw (round joins).
+  // Every font here is set at 100 px and scaled by the transform: besides
+  // the cost of a font lookup per size, fonts of many sizes in three render
+  // workers at once bring WebKit's web process down.
   function textSprite(text, font, px, fill, stroke, lw) {
-    ctx.font = px + 'px ' + font;
+    ctx.font = '100px ' + font;
     const m = ctx.measureText(text);
-    const pad = 2 + lw;
-    let l = Math.ceil(Math.max(m.actualBoundingBoxLeft, 0) + pad);
-    const r = Math.ceil(Math.max(m.actualBoundingBoxRight, 0) + pad);
-    let up = Math.ceil(Math.max(m.actualBoundingBoxAscent, 0) + pad), dn = Math.ceil(Math.max(m.actualBoundingBoxDescent, 0) + pad);
+    const pad = 2 + lw, u = px / 100;
+    let l = Math.ceil(Math.max(m.actualBoundingBoxLeft * u, 0) + pad);
+    const r = Math.ceil(Math.max(m.actualBoundingBoxRight * u, 0) + pad);
+    let up = Math.ceil(Math.max(m.actualBoundingBoxAscent * u, 0) + pad), dn = Math.ceil(Math.max(m.actualBoundingBoxDescent * u, 0) + pad);
     const ox = l, oy = up;
     const c = makeCanvas(l + r, up + dn);
     const cc = c.getContext('2d');
@@ -181,14 +184,13 @@ function drawGlyphs(t, cx, cy) {
     ctx.drawImage(sp.img, 0, 0);
   }
 
-  // Spiral inscriptions, bent letter by letter along the tunnel wall. Text
-  // in a new size or turn costs the engine a fresh rasterisation of every
-  // glyph, so signs and letters are sprites painted once per size step
-  // (letters up to 160 px, signs up to 128 px; larger ones, near the viewer
-  // and few, are drawn as text). An element whose centre lies farther outside
-  // the frame than its own size is not drawn.
-  let letters = sprCache.get('letters');
-  if (!letters) { letters = new Map(); sprCache.set('letters', letters); }
+  // Spiral inscriptions, bent letter by letter along the tunnel wall. A sign
+  // in a new size or turn costs the engine a fresh rasterisation of its
+  // outline and its stroke, so signs up to 128 px are sprites painted once
+  // per size step (larger ones, near the viewer and few, are drawn as text).
+  // Each element is placed with one setTransform (save, translate, rotate,
+  // scale and restore per letter cost more than the letter), and an element
+  // whose centre lies farther outside the frame than its own size is not drawn.
   let signs = sprCache.get('signs');
   if (!signs) { signs = new Map(); sprCache.set('signs', signs); }
   const shown = new Set();
@@ -264,18 +266,14 @@ function drawGlyphs(t, cx, cy) {
       }
     }
 
+    // Letters stay text: a sprite for each letter and size step means
+    // hundreds of canvases per worker, more than WebKit's web process
+    // survives with three render workers at once.
     th += dir * gapW / R;
-    const kl = step(ts);
-    const tb = Math.pow(2, kl / 4);
     const kt = ts / 100;
-    const dy = 0.02 * s;
-    const big = kl > 29;
-    if (big) {
-      ctx.font = TF100;
-      ctx.fillStyle = 'rgba(255,238,196,' + 0.92 * a + ')';
-    } else {
-      ctx.globalAlpha = 0.92 * a;
-    }
+    const dy = 0.02 * s / kt;
+    ctx.font = TF100;
+    ctx.fillStyle = 'rgba(255,238,196,' + 0.92 * a + ')';
     for (let i = 0; i < chars.length; i++) {
       const w = widths[i];
       thc = th + dir * w / (2 * R);
@@ -283,21 +281,10 @@ function drawGlyphs(t, cx, cy) {
       px = cx + Math.cos(thc) * R;
       py = cy + Math.sin(thc) * R;
       if (px < -ts || px > W + ts || py < -ts || py > H + ts) continue;
-      const rc = Math.cos(thc - HALF_PI + turn), rs = Math.sin(thc - HALF_PI + turn);
-      if (big) {
-        ctx.setTransform(rc * kt, rs * kt, -rs * kt, rc * kt, px, py);
-        ctx.fillText(chars[i], 0, dy / kt);
-        continue;
-      }
-      const key = chars[i] + '|' + kl;
-      let sp = letters.get(key);
-      if (sp === undefined) {
-        sp = chars[i].trim() ? textSprite(chars[i], TFONT, tb, 'rgb(255,238,196)', null, 0) : null;
-        letters.set(key, sp);
-      }
-      if (sp) put(sp, ts, rc, rs, px, py, dy);
+      const rc = Math.cos(thc - HALF_PI + turn) * kt, rs = Math.sin(thc - HALF_PI + turn) * kt;
+      ctx.setTransform(rc, rs, -rs, rc, px, py);
+      ctx.fillText(chars[i], 0, dy);
     }
-    ctx.globalAlpha = 1;
   }
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   for (const i of signs.keys()) if (!shown.has(i)) signs.delete(i);
@@ -316,13 +303,14 @@ function drawGlyphs(t, cx, cy) {
   // rot: font size px, shadow blur b in pixels of that size, letter spacing
   // lsp; the result is drawn with its anchor at (ox, oy) of the sprite.
   function glowSprite(text, font, px, b, lsp, color, rot) {
-    ctx.font = px + 'px ' + font;
-    if (hasLS) ctx.letterSpacing = lsp + 'px';
+    const u = px / 100;
+    ctx.font = '100px ' + font;
+    if (hasLS) ctx.letterSpacing = lsp / u + 'px';
     const m = ctx.measureText(text);
     if (hasLS) ctx.letterSpacing = '0px';
-    const l = Math.max(m.actualBoundingBoxLeft, m.width / 2) + lsp;
-    const r = Math.max(m.actualBoundingBoxRight, m.width / 2) + lsp;
-    const up = Math.max(m.actualBoundingBoxAscent, 0.6 * px), dn = Math.max(m.actualBoundingBoxDescent, 0.6 * px);
+    const l = Math.max(m.actualBoundingBoxLeft, m.width / 2) * u + lsp;
+    const r = Math.max(m.actualBoundingBoxRight, m.width / 2) * u + lsp;
+    const up = Math.max(m.actualBoundingBoxAscent * u, 0.6 * px), dn = Math.max(m.actualBoundingBoxDescent * u, 0.6 * px);
     const c = Math.cos(rot), sn = Math.sin(rot);
     let x0 = Infinity, x1 = -Infinity, y0 = Infinity, y1 = -Infinity;
     const us = [-l, r, -l, r], vs = [-up, -up, dn, dn];
@@ -338,16 +326,18 @@ function drawGlyphs(t, cx, cy) {
     const lw = Math.max(1, Math.ceil(w * q)), lh = Math.max(1, Math.ceil(h * q));
     const lo = makeCanvas(lw, lh);
     const lc = lo.getContext('2d');
-    lc.font = px * q + 'px ' + font;
-    if (hasLS) lc.letterSpacing = lsp * q + 'px';
+    lc.font = '100px ' + font;
+    if (hasLS) lc.letterSpacing = lsp / u + 'px';
     lc.textAlign = 'center';
     lc.textBaseline = 'middle';
-    // Only the shadow lands on the sprite: the text itself lies far outside it.
-    const off = 4 * (lw + lh) + 1000;
+    // Only the shadow lands on the sprite: the text itself lies just outside
+    // it (an engine blurs the whole span from the text to its shadow).
+    const off = lw + lh + 2;
     lc.shadowColor = color;
     lc.shadowBlur = b * q;
     lc.shadowOffsetX = off;
-    lc.setTransform(c, sn, -sn, c, -x0 * q - off, -y0 * q);
+    const k = u * q;
+    lc.setTransform(c * k, sn * k, -sn * k, c * k, -x0 * q - off, -y0 * q);
     lc.fillStyle = '#000';
     lc.fillText(text, 0, 0);
     let img = lo;
