@@ -283,7 +283,8 @@ describe('cancel and retry', () => {
       await page.evaluate((stall) => {
         __accept = ['avc1.640034/hw', 'vp8'];
         __fake.dialog = '/книги/повтор.lv';
-        if (stall) segDeadlineMs = () => 300;
+        // Only the H.264 attempt is cut short; the retry's workers have their usual time.
+        if (stall) segDeadlineMs = (n) => (renderJob && renderJob.codecID === 'V_VP8' ? 60000 + 2000 * n : 300);
       }, !!r.stall);
       await go(r.worker);
       const f = await flashes();
@@ -304,7 +305,7 @@ describe('cancel and retry', () => {
 describe('among the other book writes', () => {
   test('a save pressed during a render waits for the render\'s end; the render keeps the entries it started with', async () => {
     await setBook({ book: [['a', 12]], name: 'первая' });
-    await page.evaluate((s) => { __go(s); }, workerSrc({ delay: { 0: 800 } }));
+    await page.evaluate((s) => { __go(s); }, workerSrc({ delay: { 0: 5000 } }));
     await page.waitForFunction(() => __posts.length >= 4);
     await page.evaluate(() => {
       playlist = [{ title: 'другая', file: Object.assign(new Blob(['x']), { dur: 1 }) }];

@@ -122,7 +122,9 @@ function checkBook(target, { fps, total, codec, chapters, music }) {
   const vEnd = Number(vp.at(-1).pts_time) + 1 / fps;
   const aEnd = Number(ap.at(-1).pts_time) + Number(ap.at(-1).duration_time || 0.02);
   assert.ok(Math.abs(vEnd - total) <= 1 / fps + 1e-6, `video ends at ${vEnd}, book at ${total}`);
-  assert.ok(Math.abs(aEnd - total) <= 1 / fps + 1e-6, `sound ends at ${aEnd}, book at ${total}`);
+  // The sound's last packet may fall short by the encoder's unfinished last
+  // 20 ms and the 6.5 ms codec delay: within a frame at 30 fps, not at 60.
+  assert.ok(Math.abs(aEnd - total) <= Math.max(1 / fps, 1 / 30) + 1e-6, `sound ends at ${aEnd}, book at ${total}`);
   assert.ok(Math.abs(Number(info.format.duration) - total) < 0.01, 'the declared duration is the book\'s');
 
   const dec = tool('ffmpeg', ['-v', 'error', '-i', video, '-f', 'null', '-']);
