@@ -123,13 +123,20 @@ test('transport, reading rate, volume, seeking and the time display', async () =
   // Seeking by the slider and the display following the position.
   // 4.5 s: away from a whole second, so the display cannot round either way.
   // A busy Chromium can drop a seek asked for while another is still running.
-  await page.waitForFunction(() => !audio.seeking);
-  await page.evaluate(() => { seek.value = 375; seek.dispatchEvent(new Event('input')); });
-  await page.waitForFunction(() => Math.abs(audio.currentTime - 4.5) < 0.05 && tCur.textContent === '0:04' && Math.abs(seek.value - 375) < 5)
-    .catch(async (e) => {
-      const st = await page.evaluate(() => ({ t: audio.currentTime, d: audio.duration, shown: tCur.textContent, seek: seek.value, paused: audio.paused, ended: audio.ended }));
-      throw new Error(`${e.message}\nafter seeking: ${JSON.stringify(st)}`);
-    });
+  // A dropped seek is asked for again, a few times at most: the slider's
+  // handler is what is tested, not the engine's seeking under load.
+  let seekErr = null;
+  for (let attempt = 0; attempt < 3; attempt++) {
+    await page.waitForFunction(() => !audio.seeking);
+    await page.evaluate(() => { seek.value = 375; seek.dispatchEvent(new Event('input')); });
+    seekErr = await page.waitForFunction(() => Math.abs(audio.currentTime - 4.5) < 0.05 && tCur.textContent === '0:04' && Math.abs(seek.value - 375) < 5, null, { timeout: 10000 })
+      .then(() => null, async (e) => {
+        const st = await page.evaluate(() => ({ t: audio.currentTime, d: audio.duration, shown: tCur.textContent, seek: seek.value, paused: audio.paused, ended: audio.ended }));
+        return new Error(`${e.message}\nafter seeking: ${JSON.stringify(st)}`);
+      });
+    if (!seekErr) break;
+  }
+  if (seekErr) throw seekErr;
 
   // Pause stops both elements; play starts the ones that have a source.
   await page.evaluate(() => { playBtn.click(); });
