@@ -1,10 +1,11 @@
 // The offline render in the real window: books made of MP3s that ffmpeg
 // makes here, rendered through the host's save dialog, and the video inside
 // the saved book checked with ffprobe, mkvinfo and ffmpeg.
-import { test, before, after } from 'node:test';
+import { test as nodeTest, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { execFileSync, spawnSync } from 'node:child_process';
 import * as h from './harness.mjs';
@@ -28,9 +29,18 @@ function mp3(dir, name, seconds, hz) {
 }
 
 let app, dir, files;
-before(async () => {
+// Every test renders in a window of its own: a render leaves the web process
+// holding a lot of memory, and one window's end must not take later tests with it.
+async function openWindow() {
   app = await h.startApp();
-  dir = fs.mkdtempSync(path.join(app.home.home, 'audio-'));
+  await app.value(() => {
+    new MutationObserver(() => window.__hints && window.__hints.push(hint.textContent))
+      .observe(hint, { childList: true, characterData: true, subtree: true });
+  });
+}
+before(async () => {
+  // Outside the windows' homes, which go with their windows.
+  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lv-render-audio-'));
   // 11.95 s and 12.95 s of tone read as 11.99 s and 12.98 s with the encoder's
   // padding: 24.97 s in all, 750 frames at 30 fps.
   files = {
@@ -40,12 +50,29 @@ before(async () => {
     short: mp3(dir, 'Коротко.mp3', 2, 660),
     short4: mp3(dir, 'Четыре.mp3', 4, 700),
   };
-  await app.value(() => {
-    new MutationObserver(() => window.__hints && window.__hints.push(hint.textContent))
-      .observe(hint, { childList: true, characterData: true, subtree: true });
-  });
 });
-after(() => app && app.close());
+beforeEach(openWindow);
+afterEach(async () => { if (app) await app.close(); app = null; });
+after(() => fs.rmSync(dir, { recursive: true, force: true }));
+
+// This WebKitGTK's web process has been seen to end in the middle of a
+// render on a loaded machine (an engine crash, not a page error). A test
+// whose window went away that way says so and runs once more in a new window
+// (with a new, empty home); any other failure fails at once.
+const GONE = /invalid session id|no such window|ECONNREFUSED|session not created/i;
+function test(name, fn) {
+  nodeTest(name, async (t) => {
+    try {
+      await fn(t);
+    } catch (e) {
+      if (!GONE.test(String(e && e.message))) throw e;
+      t.diagnostic(`the web process ended (${e.message}); once more in a new window`);
+      try { await app.close(); } catch { /* already gone */ }
+      await openWindow();
+      await fn(t);
+    }
+  });
+}
 
 // Fresh playlists of the given files, the book's name and the frame rate.
 async function book({ chapters = [], music = [], name, fps = 30 }) {
