@@ -147,6 +147,7 @@ function installFakeHost(cfg) {
     book_chunk(p) {
       if (!open) throw 'файл книги не открыт';
       if (!isRaw(p)) throw 'ожидались бинарные данные';
+      if (open.spoiled) throw open.spoiled;
       writeAt(open, open.pos, p);
       open.pos += p.length;
       return null;
@@ -155,7 +156,9 @@ function installFakeHost(cfg) {
       const offset = u64('book_patch', p, 'offset');
       const data = byteArray('book_patch', p, 'data');
       if (!open) throw 'файл книги не открыт';
-      if (tooFar(offset)) throw OS_EINVAL;
+      if (open.spoiled) throw open.spoiled;
+      // A failed write spoils the book, as on the host: its end then refuses.
+      if (tooFar(offset)) throw (open.spoiled = OS_EINVAL);
       // Past the end the file grows, the gap reads as zeros, and the next
       // chunk still goes where the end was before the patch.
       const end = open.length;
@@ -167,6 +170,7 @@ function installFakeHost(cfg) {
       if (!open) throw 'файл книги не открыт';
       const book = open;
       open = null;
+      if (book.spoiled) throw book.spoiled;
       disk.set(book.target, book.buf.slice(0, book.length));
       return book.target;
     },

@@ -27,7 +27,7 @@ async function sequence(dir) {
   };
   const bytes = (...b) => new Uint8Array(b);
   const book = dir + '/Книга.lv', dropped = dir + '/dropped.lv', replaced = dir + '/replaced.lv';
-  const missing = dir + '/missing.lv';
+  const missing = dir + '/missing.lv', spoiled = dir + '/spoiled.lv';
   const MiB = 1024 * 1024;
 
   await call('chunk, nothing open', 'book_chunk', bytes(1, 2, 3));
@@ -51,7 +51,6 @@ async function sequence(dir) {
   await call('patch inside', 'book_patch', { offset: 2, data: [170, 187] });
   await call('patch past the end', 'book_patch', { offset: 14, data: [204] });
   await call('chunk after the patch', 'book_chunk', bytes(221, 238));
-  await call('patch at an offset no file reaches', 'book_patch', { offset: 2 ** 63, data: [1] });
   for (const [what, args] of [
     ['without an offset', { data: [1] }],
     ['with a negative offset', { offset: -1, data: [1] }],
@@ -93,6 +92,13 @@ async function sequence(dir) {
   await call('abort', 'book_abort');
   await call('chunk after the abort', 'book_chunk', bytes(4));
   await call('the dropped book', 'read_file_range', { path: dropped, offset: 0, len: 1 });
+
+  // A write that fails spoils its book: the end refuses and nothing is put in place.
+  await call('begin, then a patch that fails', 'book_begin', { name: 'x', path: spoiled });
+  await call('patch at an offset no file reaches', 'book_patch', { offset: 2 ** 63, data: [1] });
+  await call('chunk after the failed patch', 'book_chunk', bytes(1));
+  await call('end after the failed patch', 'book_end');
+  await call('the spoiled book', 'read_file_range', { path: spoiled, offset: 0, len: 1 });
 
   await call('an unknown command', 'book_chunks', bytes(1));
   await call('startup book', 'startup_book');
