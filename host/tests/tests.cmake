@@ -24,15 +24,19 @@ add_test(NAME page
 # source is the other end of the drop test.
 add_executable(e2e_drag_source "${CMAKE_CURRENT_LIST_DIR}/e2e/drag_source.cpp")
 target_link_libraries(e2e_drag_source PRIVATE PkgConfig::GTK3)
-add_test(NAME e2e
-  COMMAND "${XVFB_RUN}" -a -s "-screen 0 1600x1000x24"
-          "${NODE_EXECUTABLE}" --test --test-concurrency=1 "${CMAKE_CURRENT_LIST_DIR}/e2e/"
-  WORKING_DIRECTORY "${LV_REPO_DIR}")
-# The whole real-window suite takes about nine minutes on a busy 8-core
-# machine; the deadline leaves room for a 2-core one.
-set_tests_properties(e2e PROPERTIES
-  ENVIRONMENT "LUMAVEIL_BIN=$<TARGET_FILE:lumaveil>;LUMAVEIL_DRAG_SOURCE=$<TARGET_FILE:e2e_drag_source>"
-  TIMEOUT 1500)
+# One entry per file, each on a virtual display of its own, so that a file
+# that fails is the only one run again (scripts/test.sh).
+file(GLOB lv_e2e_files CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/e2e/*.test.mjs")
+foreach(f IN LISTS lv_e2e_files)
+  get_filename_component(n "${f}" NAME_WE)
+  add_test(NAME e2e.${n}
+    COMMAND "${XVFB_RUN}" -a -s "-screen 0 1600x1000x24"
+            "${NODE_EXECUTABLE}" --test --test-concurrency=1 "${f}"
+    WORKING_DIRECTORY "${LV_REPO_DIR}")
+  set_tests_properties(e2e.${n} PROPERTIES
+    ENVIRONMENT "LUMAVEIL_BIN=$<TARGET_FILE:lumaveil>;LUMAVEIL_DRAG_SOURCE=$<TARGET_FILE:e2e_drag_source>"
+    TIMEOUT 1500)
+endforeach()
 
 # The command router under libFuzzer for 30 seconds: its own clang build in
 # fuzz/ beside this one (scripts/fuzz.sh N runs it longer).
