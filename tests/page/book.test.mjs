@@ -10,6 +10,7 @@ import {
   fakeHost, instrument, callsSince, diskFile, putFile, bookState,
   bookBytes, makeBook, parseBook, pattern, wav,
 } from './fake-host.mjs';
+import { makeWebm } from './media.mjs';
 
 const MiB = 1024 * 1024;
 const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
@@ -479,6 +480,57 @@ describe('opening', () => {
     assert.deepEqual(await page.evaluate(() => [audio.paused, videoOverlay.classList.contains('open'), bookVid.getAttribute('src')]),
       [true, false, src]);
     assert.equal(await page.evaluate(() => __flashes.length), flashes);
+  });
+
+  // Changing the video's source while the engine still looks for its type
+  // froze the whole page in the window's engine; such changes wait until the
+  // video has opened, and of those that wait only the last is made.
+  test('closing the overlay while its video is still opening lets go of it once the video has opened', async () => {
+    const page = S.page;
+    const r = await page.evaluate(async (b64) => {
+      bookVideo = new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], { type: 'video/webm' });
+      // Resolves when the video in the element has opened; gives up after 10 s.
+      const opened = () => Promise.race([
+        new Promise((res) => bookVid.addEventListener('loadedmetadata', res, { once: true })),
+        new Promise((res) => setTimeout(res, 10000)),
+      ]);
+      const alive = (u) => fetch(u).then(() => true, () => false);
+      const out = {};
+      await showVideo();
+      const a = bookVid.src;
+      out.at = bookVid.readyState;
+      let meta = opened();
+      vidClose.click();
+      out.closed = { open: videoOverlay.classList.contains('open'), paused: bookVid.paused, src: bookVid.src === a };
+      await meta;
+      await new Promise((res) => setTimeout(res, 0));
+      out.letGo = { src: bookVid.getAttribute('src'), a: await alive(a) };
+
+      // Open, close, open, close, open, all before the first video has opened.
+      await showVideo();
+      const b = bookVid.src;
+      meta = opened();
+      vidClose.click();
+      await showVideo();
+      vidClose.click();
+      await showVideo();
+      out.waiting = { open: videoOverlay.classList.contains('open'), src: bookVid.src === b };
+      await meta;
+      await Promise.race([
+        new Promise((res) => { if (!bookVid.paused) res(); else bookVid.addEventListener('playing', res, { once: true }); }),
+        new Promise((res) => setTimeout(res, 10000)),
+      ]);
+      out.last = { open: videoOverlay.classList.contains('open'), playing: !bookVid.paused, b: await alive(b), c: bookVid.src !== b && await alive(bookVid.src) };
+      vidClose.click();
+      return out;
+    }, makeWebm(2).toString('base64'));
+    assert.deepEqual(r, {
+      at: 0,
+      closed: { open: false, paused: true, src: true },
+      letGo: { src: '', a: false },
+      waiting: { open: true, src: true },
+      last: { open: true, playing: true, b: false, c: true },
+    });
   });
 
   const a = chapters[0].bytes, m = music[0].bytes;

@@ -42,3 +42,18 @@ export function inspectMedia(bytes) {
     fs.rmSync(dir, { recursive: true, force: true });
   }
 }
+
+// A small real WebM (VP8 test picture and an Opus tone) of `seconds`, made by ffmpeg.
+export function makeWebm(seconds) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lv-webm-'));
+  const file = path.join(dir, 'v.webm');
+  try {
+    const r = run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `testsrc=size=320x240:rate=30:duration=${seconds}`,
+      '-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}:sample_rate=48000`,
+      '-c:v', 'libvpx', '-b:v', '500k', '-c:a', 'libopus', '-ac', '2', file]);
+    if (r.status !== 0) throw new Error(`ffmpeg made no WebM: ${r.stderr}`);
+    return fs.readFileSync(file);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}

@@ -138,15 +138,43 @@ async function showVideo() {
   let blob;
   try { blob = await toBlob(src, 'video/webm'); } catch { return; }
   if (bookVideo === src) bookVideo = blob;
-  if (bookVid.src.startsWith('blob:')) URL.revokeObjectURL(bookVid.src);
-  bookVid.src = URL.createObjectURL(blob);
+  setVideoSource(URL.createObjectURL(blob), true);
   videoOverlay.classList.add('open');
-  bookVid.play().catch(() => {});
 }
 
 vidClose.onclick = () => {
   bookVid.pause();
   videoOverlay.classList.remove('open');
-  if (bookVid.src.startsWith('blob:')) URL.revokeObjectURL(bookVid.src);
-  bookVid.src = '';
+  setVideoSource('', false);
 };
+
+// This WebKit's media pipeline deadlocks the whole page when a video's source
+// changes while the pipeline is still finding the stream's type (closing the
+// overlay at once after it opened). Such a change waits until the element has
+// its metadata or has failed; of the changes that wait, only the last is made.
+let videoNext = null;
+function setVideoSource(url, play) {
+  if (videoNext) {
+    if (videoNext.url) URL.revokeObjectURL(videoNext.url);
+    videoNext = { url, play };
+    return;
+  }
+  const finding = bookVid.getAttribute('src') && bookVid.readyState === HTMLMediaElement.HAVE_NOTHING && !bookVid.error;
+  if (!finding) { applyVideoSource(url, play); return; }
+  videoNext = { url, play };
+  const settled = () => {
+    bookVid.removeEventListener('loadedmetadata', settled);
+    bookVid.removeEventListener('error', settled);
+    const next = videoNext;
+    videoNext = null;
+    applyVideoSource(next.url, next.play);
+  };
+  bookVid.addEventListener('loadedmetadata', settled);
+  bookVid.addEventListener('error', settled);
+}
+
+function applyVideoSource(url, play) {
+  if (bookVid.src.startsWith('blob:')) URL.revokeObjectURL(bookVid.src);
+  bookVid.src = url;
+  if (play) bookVid.play().catch(() => {});
+}

@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import * as h from './harness.mjs';
 import { wav, parseBook, makeBook } from '../../../tests/page/bytes.mjs';
+import { makeWebm } from '../../../tests/page/media.mjs';
 
 const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
 
@@ -198,8 +199,43 @@ test('two presses record a silent flight into a book that opens into its video',
   await h.until('the overlay', async () => fresh.value(() => videoOverlay.classList.contains('open')), { timeout: 30000 });
   assert.equal(await fresh.value(() => bookVid.src.startsWith('blob:')), true);
   await fresh.value(() => { vidClose.click(); });
-  assert.deepEqual(await fresh.value(() => ({ open: videoOverlay.classList.contains('open'), src: bookVid.getAttribute('src') })), { open: false, src: '' });
+  assert.equal(await fresh.value(() => videoOverlay.classList.contains('open')), false);
+  await h.until('the video to be let go', async () => fresh.value(() => bookVid.getAttribute('src') === ''));
   assert.ok(size > 0, NO_VIDEO);
+});
+
+// This WebKit's media pipeline froze the whole page when the overlay was
+// closed while the video was still being opened. A frozen page answers no
+// WebDriver call, so each call has a deadline of its own.
+test('the overlay closed at once, or a moment after it opened, leaves the page answering', async (t) => {
+  const fresh = await h.startApp();
+  t.after(() => fresh.close());
+  const video = makeWebm(3);
+  const target = path.join(fresh.home.desktop, 'видео.lv');
+  fs.writeFileSync(target, makeBook({ book: 'видео', video }));
+  const answers = (what, p) => Promise.race([p, h.sleep(30000).then(() => { throw new Error(`the page froze: ${what}`); })]);
+  // The close comes `ms` after the overlay opened, timed in the page; the
+  // freeze needs it while the engine is still looking at the stream.
+  const openAndClose = (ms) => fresh.value(async (p, wait) => {
+    const later = (t) => new Promise((res) => setTimeout(res, t));
+    await openBookPath(p);
+    for (let i = 0; i < 3000 && !videoOverlay.classList.contains('open'); i++) await later(1);
+    await later(wait);
+    const state = bookVid.readyState;
+    vidClose.click();
+    return state;
+  }, target, ms);
+  const still = [];
+  for (const ms of [...Array.from({ length: 30 }, (_, i) => i * 2), 100, 200, 400, 800]) {
+    still.push(await answers(`closing the overlay ${ms} ms after it opened`, openAndClose(ms)));
+  }
+  // The video plays once the closes are done: the player is not left broken.
+  await answers('the last opening', fresh.value((p) => openBookPath(p), target));
+  await answers('playing', h.until('the video to play', async () => fresh.value(() => bookVid.currentTime > 0.3 && !bookVid.paused), { timeout: 30000 }));
+  await answers('the last close', fresh.value(() => { vidClose.click(); }));
+  await answers('letting go', h.until('the video to be let go', async () => fresh.value(() => bookVid.getAttribute('src') === '')));
+  // At least one close came while the video was still being opened, the case that froze.
+  assert.ok(still.includes(0), `ready states at each close: ${still}`);
 });
 
 test('the end of the last chapter stops the recording and saves the book', async (t) => {

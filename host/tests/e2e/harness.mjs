@@ -64,9 +64,10 @@ export async function startApp({ args = [], env = {}, home = makeHome(), wait = 
   driver.stderr.on('data', (d) => { driverErr += d; });
   const base = `http://127.0.0.1:${port}`;
 
-  async function http(method, url, body) {
+  async function http(method, url, body, signal) {
     const res = await fetch(base + url, {
       method,
+      signal,
       headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
     });
@@ -131,14 +132,17 @@ export async function startApp({ args = [], env = {}, home = makeHome(), wait = 
       },
       pid: 0,
       async close() {
-        await http('DELETE', s('')).catch(() => {});
+        // A frozen web process never answers the session's end.
+        const children = app.pid ? await descendants(app.pid) : [];
+        await http('DELETE', s(''), undefined, AbortSignal.timeout(15000)).catch(() => {});
         // The session's end closes the window; wait for our process to go.
-        const alive = () => { try { process.kill(app.pid, 0); return true; } catch { return false; } };
         if (app.pid) {
-          await until('lumaveil to exit', async () => !alive(), { timeout: 5000 }).catch(() => {
+          await until('lumaveil to exit', async () => !alive(app.pid), { timeout: 5000 }).catch(() => {
             process.kill(app.pid, 'SIGKILL');
           });
         }
+        // A web process whose main thread is stuck outlives its window.
+        for (const pid of children) if (alive(pid)) process.kill(pid, 'SIGKILL');
         driver.kill('SIGTERM');
         await new Promise((r) => (driver.exitCode !== null ? r() : driver.once('exit', r)));
         // The web process may still be writing its caches for a moment.
@@ -154,6 +158,21 @@ export async function startApp({ args = [], env = {}, home = makeHome(), wait = 
     if (wait) await waitForPage(app);
     return app;
   }
+}
+
+const alive = (pid) => { try { process.kill(pid, 0); return true; } catch { return false; } };
+
+// Every process below `pid`: the web and network processes of a window.
+async function descendants(pid) {
+  const out = await x('ps', '-e', '-o', 'pid=,ppid=').catch(() => '');
+  const kids = new Map();
+  for (const [c, p] of out.trim().split('\n').map((l) => l.trim().split(/\s+/).map(Number))) {
+    if (!kids.has(p)) kids.set(p, []);
+    kids.get(p).push(c);
+  }
+  const all = [];
+  for (let q = [pid]; q.length;) for (const c of kids.get(q.shift()) || []) { all.push(c); q.push(c); }
+  return all;
 }
 
 // The page is ready once its own document has loaded on the asset origin.
