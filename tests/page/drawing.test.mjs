@@ -140,7 +140,7 @@ test('drawScene leaves the rings sorted by decreasing depth', async () => {
   assert.deepEqual(zs, [3.9, 3.1, 2.2, 1.7, 0.5, 0.2, 0.09]);
 });
 
-// Records every fillText with the size and spacing it has on screen: the
+// Records every fillText into the frame with the size and spacing it has on screen: the
 // font's pixel size and letter spacing times the current transform's scale.
 async function recordText(fn, arg) {
   return page.evaluate(([src, arg]) => {
@@ -148,6 +148,8 @@ async function recordText(fn, arg) {
     const orig = P.fillText;
     const log = [];
     P.fillText = function (text, x, y) {
+      // Only the frame's own text: sprites are painted on canvases of their own.
+      if (this !== ctx) return orig.call(this, text, x, y);
       const m = this.getTransform();
       const k = Math.hypot(m.a, m.b);
       log.push({ text, px: parseFloat(this.font) * k, ls: parseFloat(this.letterSpacing || '0') * k, y: y * k, font: this.font });

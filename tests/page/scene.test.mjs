@@ -260,7 +260,7 @@ test('determinism: the page and a worker rebuilt from source text reach bit-iden
       let flyG = [], spiralG = [], sinceFly = 0, sinceSpiral = 0, fIdx = 0, sIdx = 0, spPhase = 0;
       let flightSpeed = 0.6, dpr = 1, W = 0, H = 0, CX = 0, CY = 0, MIN = 0, cv = null, ctx = null;
       let freq = new Uint8Array(256), glowSpr = null, glowCtx = null, vigSpr = null, vigW = 0, vigH = 0;
-      let GLYPHS = [], GFONT = '', TFONT = '', wCache = new Map(), glyphsOn = true;
+      let GLYPHS = [], GFONT = '', TFONT = '', wCache = new Map(), sprCache = new Map(), glyphsOn = true;
       let rnd, spawnRing, updateScene, spawnFly, spawnSpiral, drawScene, drawGlyphs, bandsFromFreq;
       function makeCanvas(w, h) { return new OffscreenCanvas(w, h); }
       // Scene code may not use the unseeded generator or a clock.

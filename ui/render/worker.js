@@ -17,7 +17,7 @@ const WORKER_GLOBALS = [
   'FLY_GAP = 1', 'FLY_LIFE = 1', 'SP_GAP = 1', 'SP_STEP = 1',
   'flyG = []', 'spiralG = []',
   'sinceFly = 0', 'sinceSpiral = 0', 'fIdx = 0', 'sIdx = 0', 'spPhase = 0',
-  'wCache = new Map()', 'glyphsOn = true',
+  'wCache = new Map()', 'sprCache = new Map()', 'glyphsOn = true',
   'rnd', 'spawnRing', 'updateScene', 'drawScene', 'bandsFromFreq', 'spawnFly', 'spawnSpiral', 'drawGlyphs',
 ];
 

@@ -22,6 +22,9 @@ let glowSpr = makeCanvas(128, 128);
 let glowCtx = glowSpr.getContext('2d');
 let vigSpr = null, vigW = 0, vigH = 0;
 let wCache = new Map();
+// Sprites the drawing paints once and copies every frame (the light with the
+// background, the glows of the flying glyphs); drawScene fills it.
+let sprCache = new Map();
 
 function resize() {
   if (rendering) return;

@@ -9,19 +9,43 @@ function drawScene(t) {
   ctx.globalCompositeOperation = 'source-over';
   ctx.fillStyle = '#05010a';
   ctx.fillRect(0, 0, W, H);
-  ctx.globalCompositeOperation = 'lighter';
 
-  // The light: energy sets its size only.
+  // The light, energy setting its size only. Its sprite holds the background
+  // with the light already added to it ("lighter"), so the frame-sized copy
+  // is opaque and unfiltered: a filtered or additive copy of that size is the
+  // dearest thing in the frame. At this sprite size neighbouring pixels of the
+  // smooth gradient differ by about a level, so filtering adds nothing. The
+  // sprite is repainted when the hue has moved by half a degree.
+  const LP = 640;
+  const hue = Math.round((hueBase + 20) * 2) / 2 % 360;
+  let light = sprCache.get('light');
+  if (!light || glowSpr.width !== LP) {
+    glowSpr.width = LP;
+    glowSpr.height = LP;
+    light = { hue: NaN, img: null };
+    sprCache.set('light', light);
+  }
+  if (light.hue !== hue) {
+    glowCtx.globalCompositeOperation = 'source-over';
+    glowCtx.fillStyle = '#05010a';
+    glowCtx.fillRect(0, 0, LP, LP);
+    const gg = glowCtx.createRadialGradient(LP / 2, LP / 2, 0, LP / 2, LP / 2, LP / 2);
+    gg.addColorStop(0, 'rgba(255,250,235,0.85)');
+    gg.addColorStop(0.12, 'rgba(255,225,170,0.55)');
+    gg.addColorStop(0.35, 'hsla(' + hue + ',90%,65%,0.2)');
+    gg.addColorStop(1, 'rgba(0,0,0,0)');
+    glowCtx.globalCompositeOperation = 'lighter';
+    glowCtx.fillStyle = gg;
+    glowCtx.fillRect(0, 0, LP, LP);
+    // A worker's bitmap is copied without a snapshot of its canvas.
+    light.img = typeof glowSpr.transferToImageBitmap === 'function' ? glowSpr.transferToImageBitmap() : glowSpr;
+    light.hue = hue;
+  }
   const glowR = MIN * (0.16 + 0.22 * energyS);
-  glowCtx.clearRect(0, 0, 128, 128);
-  const gg = glowCtx.createRadialGradient(64, 64, 0, 64, 64, 64);
-  gg.addColorStop(0, 'rgba(255,250,235,0.85)');
-  gg.addColorStop(0.12, 'rgba(255,225,170,0.55)');
-  gg.addColorStop(0.35, 'hsla(' + ((hueBase + 20) % 360) + ',90%,65%,0.2)');
-  gg.addColorStop(1, 'rgba(0,0,0,0)');
-  glowCtx.fillStyle = gg;
-  glowCtx.fillRect(0, 0, 128, 128);
-  ctx.drawImage(glowSpr, cx - 3.2 * glowR, cy - 3.2 * glowR, 6.4 * glowR, 6.4 * glowR);
+  ctx.imageSmoothingEnabled = false;
+  ctx.drawImage(light.img, cx - 3.2 * glowR, cy - 3.2 * glowR, 6.4 * glowR, 6.4 * glowR);
+  ctx.imageSmoothingEnabled = true;
+  ctx.globalCompositeOperation = 'lighter';
 
   for (let i = 0; i < stars.length; i++) {
     const st = stars[i];
@@ -79,6 +103,7 @@ function drawScene(t) {
     vc.fillRect(0, 0, W, H);
     vigW = W;
     vigH = H;
+    if (typeof vigSpr.transferToImageBitmap === 'function') vigSpr = vigSpr.transferToImageBitmap();
   }
   ctx.drawImage(vigSpr, 0, 0);
 }
@@ -106,12 +131,75 @@ function drawGlyphs(t, cx, cy) {
   // and sizes here change continuously, for dozens of texts per frame.
   // Shadow blur ignores the transform, so it stays in device pixels.
   const GF100 = '100px ' + GFONT, TF100 = '100px ' + TFONT;
+  const HALF_PI = Math.PI / 2;
 
-  // Spiral inscriptions, bent letter by letter along the tunnel wall.
+  // Size steps: index k stands for the size 2^(k/4); a sprite painted at a
+  // step's size is drawn at 84 to 100 % of it.
+  const step = (size) => Math.ceil(Math.log2(size) * 4);
+  // A text painted once into a sprite of its own, anchored (centre, middle)
+  // at (ox, oy) of it: font size px, filled with `fill` and/or stroked with
+  // `stroke` at line width lw (round joins).
+  // Every font here is set at 100 px and scaled by the transform: besides
+  // the cost of a font lookup per size, fonts of many sizes in three render
+  // workers at once bring WebKit's web process down.
+  function textSprite(text, font, px, fill, stroke, lw) {
+    ctx.font = '100px ' + font;
+    const m = ctx.measureText(text);
+    const pad = 2 + lw, u = px / 100;
+    let l = Math.ceil(Math.max(m.actualBoundingBoxLeft * u, 0) + pad);
+    const r = Math.ceil(Math.max(m.actualBoundingBoxRight * u, 0) + pad);
+    let up = Math.ceil(Math.max(m.actualBoundingBoxAscent * u, 0) + pad), dn = Math.ceil(Math.max(m.actualBoundingBoxDescent * u, 0) + pad);
+    const ox = l, oy = up;
+    const c = makeCanvas(l + r, up + dn);
+    const cc = c.getContext('2d');
+    // Set at 100 px and scaled, slightly turned, as the frame's text is:
+    // text at the identity transform is hinted to the pixel grid, and would
+    // come out in another shape than the same text drawn turned.
+    const k = px / 100;
+    cc.setTransform(k * Math.cos(1e-3), k * Math.sin(1e-3), -k * Math.sin(1e-3), k * Math.cos(1e-3), l, up);
+    l = 0;
+    up = 0;
+    cc.font = '100px ' + font;
+    cc.textAlign = 'center';
+    cc.textBaseline = 'middle';
+    if (stroke) {
+      cc.strokeStyle = stroke;
+      cc.lineWidth = lw / k;
+      cc.lineJoin = 'round';
+      cc.strokeText(text, l, up);
+    }
+    if (fill) {
+      cc.fillStyle = fill;
+      cc.fillText(text, l, up);
+    }
+    const img = typeof c.transferToImageBitmap === 'function' ? c.transferToImageBitmap() : c;
+    return { img, ox, oy, px };
+  }
+  // Draws sprite sp scaled to size `size`, turned by cos/sin (rc, rs) about
+  // its anchor, which lies at (px, py) moved by d along the turned y axis.
+  function put(sp, size, rc, rs, px, py, d) {
+    const f = size / sp.px;
+    ctx.setTransform(rc * f, rs * f, -rs * f, rc * f,
+      px - rc * f * sp.ox + rs * f * sp.oy - rs * d, py - rs * f * sp.ox - rc * f * sp.oy + rc * d);
+    ctx.drawImage(sp.img, 0, 0);
+  }
+
+  // Spiral inscriptions, bent letter by letter along the tunnel wall. A sign
+  // in a new size or turn costs the engine a fresh rasterisation of its
+  // outline and its stroke, so signs up to 128 px are sprites painted once
+  // per size step (larger ones, near the viewer and few, are drawn as text).
+  // Each element is placed with one setTransform (save, translate, rotate,
+  // scale and restore per letter cost more than the letter), and an element
+  // whose centre lies farther outside the frame than its own size is not drawn.
+  let signs = sprCache.get('signs');
+  if (!signs) { signs = new Map(); sprCache.set('signs', signs); }
+  const shown = new Set();
   ctx.globalCompositeOperation = 'lighter';
   ctx.textAlign = 'center';
+  ctx.lineJoin = 'round';
   for (let j = 0; j < spiralG.length; j++) {
     const g = spiralG[j];
+    shown.add(g.i);
     const p = 1 / g.z;
     const nearFade = Math.min(1, (g.z - 0.055) / 0.4);
     const farFade = Math.min(1, (MAXZ - g.z) / 1.3);
@@ -126,7 +214,7 @@ function drawGlyphs(t, cx, cy) {
     if (ax < -6 * s || ax > W + 6 * s || ay < -6 * s || ay > H + 6 * s) continue;
     // On the upper half the text runs the other way and is turned over,
     // so no inscription ever stands upside down.
-    const flip = Math.cos(ang - Math.PI / 2) < 0;
+    const flip = Math.cos(ang - HALF_PI) < 0;
     const dir = flip ? 1 : -1;
     const row = GLYPHS[g.i];
     const sign = row[0];
@@ -146,41 +234,124 @@ function drawGlyphs(t, cx, cy) {
 
     let thc = th + dir * signW / (2 * R);
     th += dir * signW / R;
-    const ks = s / 100;
-    ctx.font = GF100;
-    ctx.save();
-    ctx.translate(cx + Math.cos(thc) * R, cy + Math.sin(thc) * R);
-    ctx.rotate(thc - Math.PI / 2 + turn);
-    ctx.scale(ks, ks);
-    ctx.strokeStyle = 'hsla(38,100%,52%,' + 0.35 * a + ')';
-    ctx.lineWidth = 0.10 * s / ks;
-    ctx.lineJoin = 'round';
-    ctx.strokeText(sign, 0, 0);
-    ctx.fillStyle = 'hsla(44,100%,72%,' + a + ')';
-    ctx.fillText(sign, 0, 0);
-    ctx.restore();
+    let px = cx + Math.cos(thc) * R, py = cy + Math.sin(thc) * R;
+    if (px > -s && px < W + s && py > -s && py < H + s) {
+      const rc = Math.cos(thc - HALF_PI + turn), rs = Math.sin(thc - HALF_PI + turn);
+      const k = step(s);
+      if (k <= 28) {
+        let e = signs.get(g.i);
+        if (!e || e.k !== k || e.sign !== sign) {
+          // Painted at twice the size: the thin lines of a sign keep their
+          // sharpness when the copy halves it.
+          const sb = 2 * Math.pow(2, k / 4);
+          e = { k, sign,
+            stroke: textSprite(sign, GFONT, sb, null, 'hsl(38,100%,52%)', 0.10 * sb),
+            fill: textSprite(sign, GFONT, sb, 'hsl(44,100%,72%)', null, 0) };
+          signs.set(g.i, e);
+        }
+        ctx.globalAlpha = 0.35 * a;
+        put(e.stroke, s, rc, rs, px, py, 0);
+        ctx.globalAlpha = a;
+        put(e.fill, s, rc, rs, px, py, 0);
+        ctx.globalAlpha = 1;
+      } else {
+        const ks = s / 100;
+        ctx.font = GF100;
+        ctx.setTransform(rc * ks, rs * ks, -rs * ks, rc * ks, px, py);
+        ctx.strokeStyle = 'hsla(38,100%,52%,' + 0.35 * a + ')';
+        ctx.lineWidth = 0.10 * s / ks;
+        ctx.strokeText(sign, 0, 0);
+        ctx.fillStyle = 'hsla(44,100%,72%,' + a + ')';
+        ctx.fillText(sign, 0, 0);
+      }
+    }
 
+    // Letters stay text: a sprite for each letter and size step means
+    // hundreds of canvases per worker, more than WebKit's web process
+    // survives with three render workers at once.
     th += dir * gapW / R;
     const kt = ts / 100;
+    const dy = 0.02 * s / kt;
     ctx.font = TF100;
     ctx.fillStyle = 'rgba(255,238,196,' + 0.92 * a + ')';
-    const dy = 0.02 * s / kt;
     for (let i = 0; i < chars.length; i++) {
       const w = widths[i];
       thc = th + dir * w / (2 * R);
       th += dir * w / R;
-      ctx.save();
-      ctx.translate(cx + Math.cos(thc) * R, cy + Math.sin(thc) * R);
-      ctx.rotate(thc - Math.PI / 2 + turn);
-      ctx.scale(kt, kt);
+      px = cx + Math.cos(thc) * R;
+      py = cy + Math.sin(thc) * R;
+      if (px < -ts || px > W + ts || py < -ts || py > H + ts) continue;
+      const rc = Math.cos(thc - HALF_PI + turn) * kt, rs = Math.sin(thc - HALF_PI + turn) * kt;
+      ctx.setTransform(rc, rs, -rs, rc, px, py);
       ctx.fillText(chars[i], 0, dy);
-      ctx.restore();
     }
   }
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  for (const i of signs.keys()) if (!shown.has(i)) signs.delete(i);
 
+  // Glows of the flying glyphs: a shadow blur costs tens of milliseconds at
+  // these sizes, so each glow is blurred once per size step (sizes 2^(1/4)
+  // apart, drawn at 84 to 100 % of the painted size) into a sprite of its
+  // own, at a resolution that the blur leaves room for, and copied unfiltered
+  // every frame: a blur that wide has no detail a filter would keep. The
+  // sprite holds the glow turned by the glyph's tilt in the middle of its
+  // size step; the tilt changes by less than 0.01 rad within one step.
+  // Sprites live while their glyph flies.
+  let fly = sprCache.get('fly');
+  if (!fly) { fly = new Map(); sprCache.set('fly', fly); }
+  // The glow of `text` anchored (centre, middle) at its origin, turned by
+  // rot: font size px, shadow blur b in pixels of that size, letter spacing
+  // lsp; the result is drawn with its anchor at (ox, oy) of the sprite.
+  function glowSprite(text, font, px, b, lsp, color, rot) {
+    const u = px / 100;
+    ctx.font = '100px ' + font;
+    if (hasLS) ctx.letterSpacing = lsp / u + 'px';
+    const m = ctx.measureText(text);
+    if (hasLS) ctx.letterSpacing = '0px';
+    const l = Math.max(m.actualBoundingBoxLeft, m.width / 2) * u + lsp;
+    const r = Math.max(m.actualBoundingBoxRight, m.width / 2) * u + lsp;
+    const up = Math.max(m.actualBoundingBoxAscent * u, 0.6 * px), dn = Math.max(m.actualBoundingBoxDescent * u, 0.6 * px);
+    const c = Math.cos(rot), sn = Math.sin(rot);
+    let x0 = Infinity, x1 = -Infinity, y0 = Infinity, y1 = -Infinity;
+    const us = [-l, r, -l, r], vs = [-up, -up, dn, dn];
+    for (let i = 0; i < 4; i++) {
+      const x = us[i] * c - vs[i] * sn, y = us[i] * sn + vs[i] * c;
+      x0 = Math.min(x0, x); x1 = Math.max(x1, x); y0 = Math.min(y0, y); y1 = Math.max(y1, y);
+    }
+    const pad = 1.6 * b + 2;
+    x0 -= pad; y0 -= pad; x1 += pad; y1 += pad;
+    const w = Math.ceil(x1 - x0), h = Math.ceil(y1 - y0);
+    // Blurred at a resolution q with about 6 pixels of blur, then enlarged.
+    const q = Math.min(1, 6 / Math.max(b, 1e-6));
+    const lw = Math.max(1, Math.ceil(w * q)), lh = Math.max(1, Math.ceil(h * q));
+    const lo = makeCanvas(lw, lh);
+    const lc = lo.getContext('2d');
+    lc.font = '100px ' + font;
+    if (hasLS) lc.letterSpacing = lsp / u + 'px';
+    lc.textAlign = 'center';
+    lc.textBaseline = 'middle';
+    // Only the shadow lands on the sprite: the text itself lies just outside
+    // it (an engine blurs the whole span from the text to its shadow).
+    const off = lw + lh + 2;
+    lc.shadowColor = color;
+    lc.shadowBlur = b * q;
+    lc.shadowOffsetX = off;
+    const k = u * q;
+    lc.setTransform(c * k, sn * k, -sn * k, c * k, -x0 * q - off, -y0 * q);
+    lc.fillStyle = '#000';
+    lc.fillText(text, 0, 0);
+    let img = lo;
+    if (q < 1) {
+      img = makeCanvas(w, h);
+      img.getContext('2d').drawImage(lo, 0, 0, lw / q, lh / q);
+    }
+    if (typeof img.transferToImageBitmap === 'function') img = img.transferToImageBitmap();
+    return { img, ox: -x0, oy: -y0, w, h, px };
+  }
   // Flying glyphs, farthest (smallest u, newest) first so nearer ones cover them.
   ctx.globalCompositeOperation = 'source-over';
   ctx.textAlign = 'center';
+  const alive = new Set();
   for (let j = flyG.length - 1; j >= 0; j--) {
     const g = flyG[j];
     const u = g.u;
@@ -198,33 +369,48 @@ function drawGlyphs(t, cx, cy) {
     const row = GLYPHS[g.i];
     const sign = row[0];
     const desc = row[1];
-    ctx.save();
-    ctx.translate(x, y);
-    ctx.rotate(g.tilt * (1 - grow) * 0.6);
+    const rot = g.tilt * (1 - grow) * 0.6;
+    const rc = Math.cos(rot), rs = Math.sin(rot);
+    alive.add(g.i);
+    let e = fly.get(g.i);
+    if (!e || e.row !== row || e.dpr !== dpr || e.MIN !== MIN) {
+      e = { row, dpr, MIN, k: NaN, glow: null, cglow: null, w100: -1 };
+      fly.set(g.i, e);
+    }
+    // The tilt in the middle of a size step, from the size without its wobble.
+    function tiltAt(sb) {
+      return g.tilt * (1 - Math.min(1, Math.max(0, (sb * Math.pow(2, -1 / 8) / MIN - 0.03) / 0.78))) * 0.6;
+    }
     ctx.globalAlpha = a;
 
-    // The sign, drawn in the 100 px frame scaled by ks = s/100.
+    // The sign's glow, then the sign in the 100 px frame scaled by ks = s/100.
+    const k = step(s);
+    const sb = Math.pow(2, k / 4), mid = Math.pow(2, -1 / 8);
+    if (e.k !== k) {
+      e.glow = glowSprite(sign, GFONT, sb, Math.min(56 * dpr, 0.22 * sb * mid) / mid, 0, 'rgba(255,196,72,0.95)', tiltAt(sb));
+      e.cglow = null;
+      e.k = k;
+    }
+    let gl = e.glow, f = s / gl.px;
+    ctx.imageSmoothingEnabled = false;
+    ctx.drawImage(gl.img, x - gl.ox * f, y - gl.oy * f, gl.w * f, gl.h * f);
+    ctx.imageSmoothingEnabled = true;
     const ks = s / 100;
-    ctx.save();
-    ctx.scale(ks, ks);
-    const grad = ctx.createLinearGradient(0, -0.5 * s / ks, 0, 0.5 * s / ks);
+    ctx.setTransform(rc * ks, rs * ks, -rs * ks, rc * ks, x, y);
+    const grad = ctx.createLinearGradient(0, -50, 0, 50);
     grad.addColorStop(0, '#fff6d2');
     grad.addColorStop(0.35, '#ffd75a');
     grad.addColorStop(0.7, '#e0a12a');
     grad.addColorStop(1, '#a86a12');
     ctx.font = GF100;
-    ctx.shadowColor = 'rgba(255,196,72,0.95)';
-    ctx.shadowBlur = Math.min(56 * dpr, 0.22 * s);
     ctx.fillStyle = grad;
     ctx.fillText(sign, 0, 0);
-    ctx.shadowBlur = 0;
 
     ctx.globalCompositeOperation = 'lighter';
     ctx.strokeStyle = 'rgba(255,240,200,0.35)';
     ctx.lineWidth = Math.max(1, 0.012 * s) / ks;
     ctx.strokeText(sign, 0, 0);
     ctx.globalCompositeOperation = 'source-over';
-    ctx.restore();
 
     // Short descriptions become wide-spaced capitals.
     const short = desc.length <= 16;
@@ -234,25 +420,39 @@ function drawGlyphs(t, cx, cy) {
     const maxW = 0.9 * Math.min(W, 1.6 * MIN);
     // Measured without spacing: engines that include letter spacing in
     // measureText would count it twice, and the estimate must not depend on
-    // whether the context supports spacing at all.
-    ctx.font = TF100;
-    if (hasLS) ctx.letterSpacing = '0px';
-    const w100 = ctx.measureText(text).width;
-    const est = w100 * ts / 100 + ts * ls * text.length;
-    if (est > maxW) ts = ts * maxW / est;
+    // whether the context supports spacing at all. Measured once per glyph.
+    if (e.w100 < 0) {
+      ctx.font = TF100;
+      if (hasLS) ctx.letterSpacing = '0px';
+      e.w100 = ctx.measureText(text).width;
+    }
+    // The limit caps the size at tcap, whatever the sign's size.
+    const tcap = maxW / (e.w100 / 100 + ls * text.length);
+    if (ts > tcap) ts = ts * maxW / (e.w100 * ts / 100 + ts * ls * text.length);
+    // The caption's glow, centred under the sign, then the caption itself.
+    // Its sprite follows the sign's size steps: painted at the caption size
+    // of the step's largest sign, or at the capped size.
+    const ccx = x - rs * 0.56 * s, ccy = y + rc * 0.56 * s;
+    if (!e.cglow) {
+      const tb = Math.min((short ? 0.15 : 0.11) * sb, tcap);
+      e.cglow = glowSprite(text, TFONT, tb, Math.min(20 * dpr, 0.5 * tb * mid) / mid, tb * ls, 'rgba(255,180,60,0.8)', tiltAt(sb));
+    }
+    gl = e.cglow;
+    f = ts / gl.px;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.imageSmoothingEnabled = false;
+    ctx.drawImage(gl.img, ccx - gl.ox * f, ccy - gl.oy * f, gl.w * f, gl.h * f);
+    ctx.imageSmoothingEnabled = true;
     const kt = ts / 100;
-    ctx.save();
-    ctx.scale(kt, kt);
+    ctx.setTransform(rc * kt, rs * kt, -rs * kt, rc * kt, x, y);
+    ctx.font = TF100;
     // Spacing is set in the 100 px frame too: ts·ls device pixels.
     if (hasLS) ctx.letterSpacing = ts * ls / kt + 'px';
-    ctx.shadowColor = 'rgba(255,180,60,0.8)';
-    ctx.shadowBlur = Math.min(20 * dpr, 0.5 * ts);
     ctx.fillStyle = 'rgba(255,236,190,0.95)';
     ctx.fillText(text, 0, 0.56 * s / kt);
-    ctx.shadowBlur = 0;
     if (hasLS) ctx.letterSpacing = '0px';
-    ctx.restore();
-    ctx.restore();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
   }
+  for (const i of fly.keys()) if (!alive.has(i)) fly.delete(i);
   ctx.globalAlpha = 1;
 }

@@ -1,0 +1,174 @@
+// Tunnel drawing in the real window: drawScene at 1920×1080 in render workers
+// (the render's own worker script, one worker and three drawing at once) and
+// the live loop's frames per second in the full-screen window, each for the
+// old drawing (tests/page/fixtures/draw-old.js) and the current one, in one run.
+//
+//   xvfb-run -a -s "-screen 0 1920x1080x24" node host/bench/draw.mjs [--accel=off]
+//                     (from the repository root, after building build/lumaveil)
+//
+// --accel=off starts the web view with accelerated compositing and GPU canvas
+// painting switched off (WEBKIT_DISABLE_COMPOSITING_MODE=1,
+// WEBKIT_SKIA_ENABLE_CPU_RENDERING=1); without it the host's own setting
+// (hardware acceleration always) holds, which on a machine without a GPU runs
+// on Mesa's software GL.
+import { startApp, sleep } from '../tests/e2e/harness.mjs';
+import { OLD_DRAW_FACTORY, SCENE_STATES, SCENE_STATE_SRC } from '../../tests/page/old-drawing.mjs';
+
+const accelOff = process.argv.includes('--accel=off');
+const env = accelOff ? { WEBKIT_DISABLE_COMPOSITING_MODE: '1', WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1' } : {};
+const app = await startApp({ env });
+await app.timeouts({ script: 900000 });
+const FRAMES = Number(process.env.BENCH_FRAMES || 10), FLIGHT_FRAMES = Number(process.env.BENCH_FLIGHT || 40);
+const f2 = (x) => x.toFixed(1).padStart(6);
+
+try {
+  await app.value((factory, stateSrc) => {
+    rendering = true;
+    window.oldDraw = (0, eval)(factory);
+    window.setSceneState = (0, eval)('(' + stateSrc + ')');
+  }, OLD_DRAW_FACTORY, SCENE_STATE_SRC);
+
+  // Workers: the scene states are made on the page and sent as snapshots.
+  const workers = await app.value(async (factory, states) => {
+   try {
+    const snap = (name) => {
+      const t = setSceneState(name);
+      return {
+        t, glyphsOn,
+        s: {
+          rings: rings.map((r) => ({ z: r.z, rot: r.rot, s: new Float32Array(r.s) })), stars: stars.map((x) => ({ ...x })),
+          flyG: flyG.map((g) => ({ ...g })), spiralG: spiralG.map((g) => ({ ...g })),
+          sinceFly, sinceSpiral, fIdx, sIdx, spPhase, camAngle, energyS, bassS, sinceSpawn, rngS,
+        },
+      };
+    };
+    const jobs = states.map((name) => ({ name, ...snap(name) }));
+    jobs.push({ name: 'flight', ...snap('loud'), flight: true });
+    glyphsOn = true;
+    // The render's own worker script, with a benchmark handler in place of its own.
+    const tail = `
+onmessage = (e) => {
+  const m = e.data;
+  if (m.init) {
+    workerInit(m);
+    if (m.old) [drawScene, drawGlyphs] = (0, eval)('(() => { const o = ' + m.factory + '; return [o.drawScene, o.drawGlyphs]; })()');
+    postMessage('ready');
+    return;
+  }
+  const median = (xs) => { const s = xs.slice().sort((a, b) => a - b); return s[s.length >> 1]; };
+  const out = {};
+  for (const j of m.jobs) {
+    ({ rings, stars, flyG, spiralG, sinceFly, sinceSpiral, fIdx, sIdx, spPhase, camAngle, energyS, bassS, sinceSpawn, rngS } = structuredClone(j.s));
+    glyphsOn = j.glyphsOn;
+    const xs = [];
+    const t0 = performance.now();
+    const n = j.flight ? m.flightFrames : m.frames;
+    for (let k = 0; k < n + 3; k++) {
+      let t = j.t;
+      if (j.flight) {
+        for (let b = 0; b < 256; b++) freq[b] = (200 + 55 * Math.sin(b * 0.21 + k * 0.13)) * Math.max(0, 1 - b / 160);
+        const lv = bandsFromFreq();
+        t = j.t + k / 30;
+        updateScene(1 / 30, t, lv.bass, lv.all, true);
+      }
+      const f0 = performance.now();
+      drawScene(t);
+      ctx.getImageData(0, 0, 1, 1);
+      if (k >= 3) xs.push(performance.now() - f0);
+    }
+    out[j.name] = { median: median(xs), mean: xs.reduce((a, b) => a + b, 0) / xs.length };
+  }
+  postMessage(out);
+};`;
+    const url = URL.createObjectURL(new Blob([buildWorkerSrc() + tail], { type: 'text/javascript' }));
+    const names = ['rnd', 'spawnRing', 'updateScene', 'drawScene', 'bandsFromFreq', 'spawnFly', 'spawnSpiral', 'drawGlyphs'];
+    const fns = {};
+    for (const n of names) fns[n] = window[n].toString();
+    const init = { init: true, fns, GLYPHS, GFONT, TFONT, FLY_GAP, FLY_LIFE, SP_GAP, SP_STEP, glyphsOn: true, SPACING, MAXZ, SEG, FPS: 30, W: 1920, H: 1080, flight: 0.6, cfg: null, factory };
+    async function pool(k, old) {
+      const ws = [];
+      for (let i = 0; i < k; i++) {
+        const w = new Worker(url);
+        await new Promise((r, j) => { w.onmessage = () => r(); w.onerror = (e) => j(new Error(e.message)); w.postMessage({ ...init, old }); });
+        ws.push(w);
+      }
+      return ws;
+    }
+    window.benchRun = async (k, old, frames, flightFrames) => {
+      const ws = await pool(k, old);
+      const res = await Promise.all(ws.map((w) => new Promise((r, j) => { w.onmessage = (e) => r(e.data); w.onerror = (e) => j(new Error('worker: ' + e.message)); w.postMessage({ jobs, frames, flightFrames }); })));
+      ws.forEach((w) => w.terminate());
+      return JSON.stringify(res);
+    };
+    return '{}';
+   } catch (e) { return JSON.stringify({ error: String(e && e.stack || e) }); }
+  }, OLD_DRAW_FACTORY, SCENE_STATES).then(JSON.parse);
+  // Old and current alternate, one worker and three, two rounds each; one
+  // call each, so no single call runs for minutes.
+  for (let round = 0; round < 2; round++) {
+    for (const k of [1, 3]) {
+      for (const which of ['old', 'now']) {
+        if (process.env.BENCH_ONLY && process.env.BENCH_ONLY !== which + k) continue;
+        let res;
+        try {
+          res = JSON.parse(await app.value((k, old, a, b) => benchRun(k, old, a, b), k, which === 'old', FRAMES, FLIGHT_FRAMES));
+        } catch (e) {
+          // Reported, and the run goes on with the other cases.
+          console.log(`${which}, ${k} worker(s) failed: ${e.message}`);
+          continue;
+        }
+        if (process.env.BENCH_TRACE) console.log(round, k, which, JSON.stringify(res[0]));
+        (workers[which + k] = workers[which + k] || []).push(...res);
+      }
+    }
+  }
+  if (workers.error) throw new Error(workers.error);
+  const median = (xs) => { const s = xs.slice().sort((a, b) => a - b); return s[s.length >> 1]; };
+  console.log(`WebKitGTK worker OffscreenCanvas 1920×1080 (${accelOff ? 'acceleration off' : 'host default: acceleration always'})`);
+  console.log('drawScene ms per frame, median over workers and rounds: old → now (old/now)');
+  for (const k of [1, 3]) {
+    console.log(`  ${k} worker${k > 1 ? 's drawing at once' : ''}:`);
+    if (!workers['old' + k] || !workers['now' + k]) continue;
+    for (const name of [...SCENE_STATES, 'flight']) {
+      const o = median(workers['old' + k].map((r) => r[name].median));
+      const n = median(workers['now' + k].map((r) => r[name].median));
+      const om = median(workers['old' + k].map((r) => r[name].mean));
+      const nm = median(workers['now' + k].map((r) => r[name].mean));
+      console.log(`    ${name.padEnd(10)} ${f2(o)} → ${f2(n)}  (${(o / n).toFixed(1)}×)  mean ${f2(om)} → ${f2(nm)}`);
+    }
+  }
+
+  // The live loop, full screen: frames drawn in 10 s at the chosen 60 fps.
+  // Full screen at the screen's size (Xvfb has no window manager to ask).
+  await app.setRect({ x: 0, y: 0, width: 1920, height: 1080 }).catch(() => {});
+  await sleep(1500);
+  const live = {};
+  for (const which of ['old', 'now', 'old', 'now']) {
+    const r = await app.value(async (which) => {
+      rendering = false;
+      resize();
+      rendering = true;
+      liveFps = 60;
+      setSceneState('glyphs');
+      flyG = [];
+      const real = window.__realDraw || (window.__realDraw = drawScene);
+      const fn = which === 'old' ? oldDraw.drawScene : real;
+      let n = 0;
+      window.drawScene = (t) => { n++; fn(t); };
+      last = performance.now();
+      rendering = false;
+      const t0 = performance.now();
+      await new Promise((r) => setTimeout(r, 10000));
+      rendering = true;
+      const fps = n / ((performance.now() - t0) / 1000);
+      window.drawScene = real;
+      return { fps, W, H, cw: cv.width, ch: cv.height };
+    }, which);
+    (live[which] = live[which] || []).push(r);
+  }
+  const lv = (w) => median(live[w].map((r) => r.fps));
+  const sz = live.now[0];
+  console.log(`live loop, ${sz.cw}×${sz.ch} canvas, chosen 60 fps, frames drawn per second over 10 s: old ${f2(lv('old'))} → now ${f2(lv('now'))} (${(lv('now') / lv('old')).toFixed(1)}×)`);
+} finally {
+  await app.close();
+}
