@@ -68,6 +68,9 @@ struct Size {
 //                                    adapter choice, no block list to ignore)
 //   --enable-accelerated-2d-canvas   enable-2d-canvas-acceleration on
 //   --enable-gpu-rasterization       GPU painting follows from ALWAYS; no switch
+//   (all three only where a graphics processor is offered, a DRM render
+//   node; without one the shell paints on the CPU: policy NEVER, canvas
+//   acceleration off, WebKit's CPU painting)
 //   --enable-zero-copy               none
 //   --disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection
 //                                    Edge-only features WebKitGTK lacks anyway

@@ -9,6 +9,7 @@
 
 #include "gtk/asset_origin.h"
 #include "gtk/bridge_script.h"
+#include "gtk/gpu.h"
 #include "gtk/main_thread.h"
 
 namespace lv::shell {
@@ -123,15 +124,19 @@ void set_feature(WebKitSettings* settings, WebKitFeatureList* all, std::string_v
     }
 }
 
-WebKitSettings* web_settings(const WindowConfig& w) {
+WebKitSettings* web_settings(const WindowConfig& w, bool gpu) {
     WebKitSettings* s = webkit_settings_new();
     webkit_settings_set_enable_javascript(s, !w.scripts_disabled);
     if (w.devtools) webkit_settings_set_enable_developer_extras(s, *w.devtools);
     if (w.user_agent) webkit_settings_set_user_agent(s, w.user_agent->c_str());
     // What the browser argument line asks for, as far as WebKitGTK has it.
     webkit_settings_set_media_playback_requires_user_gesture(s, FALSE);
-    webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-    webkit_settings_set_enable_2d_canvas_acceleration(s, TRUE);
+    // Without a graphics processor, GL-backed painting runs on Mesa's CPU
+    // emulation: there WebKit's own CPU painting draws the tunnel several
+    // times faster, and GL canvases in the render workers crash.
+    webkit_settings_set_hardware_acceleration_policy(
+        s, gpu ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_2d_canvas_acceleration(s, gpu);
     // The page's platform: media, sound, recording, encoding, devices, workers.
     webkit_settings_set_enable_media(s, TRUE);
     webkit_settings_set_enable_webaudio(s, TRUE);
@@ -199,6 +204,10 @@ std::optional<std::string> run(const AppConfig& config, CommandHandler handler, 
     }
     Shell shell{config, AssetOrigin(config.assets, std::move(handler), token)};
 
+    // Read by the web process, which inherits it; a value the user set stays.
+    const bool gpu = gtk::has_render_node();
+    if (!gpu) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+
     WebKitWebContext* context = webkit_web_context_get_default();
     shell.origin.attach(context);
     if (options.automation) allow_automation(context, &shell);
@@ -214,7 +223,7 @@ std::optional<std::string> run(const AppConfig& config, CommandHandler handler, 
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);
 
-    WebKitSettings* settings = web_settings(w);
+    WebKitSettings* settings = web_settings(w, gpu);
     // Media with sound may start without a user gesture (the default lets
     // only silent media do so).
     WebKitWebsitePolicies* policies =

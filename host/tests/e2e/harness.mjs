@@ -163,7 +163,7 @@ export async function startApp({ args = [], env = {}, home = makeHome(), wait = 
 const alive = (pid) => { try { process.kill(pid, 0); return true; } catch { return false; } };
 
 // Every process below `pid`: the web and network processes of a window.
-async function descendants(pid) {
+export async function descendants(pid) {
   const out = await x('ps', '-e', '-o', 'pid=,ppid=').catch(() => '');
   const kids = new Map();
   for (const [c, p] of out.trim().split('\n').map((l) => l.trim().split(/\s+/).map(Number))) {

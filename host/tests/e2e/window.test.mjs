@@ -2,6 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import fs from 'node:fs';
 import * as h from './harness.mjs';
 
 const BG = '5,1,10';
@@ -86,4 +87,33 @@ test('a start without a display ends with exit code 101 and says why', async () 
   const code = await new Promise((r) => child.on('exit', r));
   assert.equal(code, 101);
   assert.match(err, /^не удалось запустить Lumaveil: \S.*/m);
+});
+
+// Where no graphics processor is offered (no DRM render node), the web view
+// paints on the CPU: its web process runs with WebKit's CPU painting; a value
+// of the user's own is kept.
+test('without a render node the web process paints on the CPU, and a setting of the user\'s own stays', async () => {
+  const gpu = fs.existsSync('/dev/dri') && fs.readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
+  const CASES = [
+    { name: 'as started', env: {}, want: gpu ? undefined : '1' },
+    { name: 'set by the user', env: { WEBKIT_SKIA_ENABLE_CPU_RENDERING: '0' }, want: '0' },
+  ];
+  for (const c of CASES) {
+    const app = await h.startApp({ env: c.env });
+    try {
+      const web = [];
+      for (const pid of await h.descendants(app.pid)) {
+        const comm = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+        if (comm.startsWith('WebKitWebProces')) web.push(pid);
+      }
+      assert.ok(web.length >= 1, `${c.name}: a web process`);
+      for (const pid of web) {
+        const env = new Map(fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').filter(Boolean)
+          .map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]));
+        assert.equal(env.get('WEBKIT_SKIA_ENABLE_CPU_RENDERING'), c.want, c.name);
+      }
+    } finally {
+      await app.close();
+    }
+  }
 });
