@@ -113,6 +113,12 @@ test('the encoders\' road: a WebM with VP9 picture and Opus sound that ffmpeg de
     assert.ok(firsts.length >= 2);
     assert.deepEqual(firsts.filter((p) => !m.videoKeys.includes(p)), [], `key frames at ${m.videoKeys}`);
     assert.ok(m.videoKeys.length <= firsts.length + 1, `key frames at ${m.videoKeys}`);
+    // Every frame on its own slot of 1/fps: a busy page's frames never come
+    // closer than a frame's length, however the audio clock jumps.
+    const fps = await page.evaluate(() => liveFps);
+    const off = m.videoPts.filter((p, i) => Math.abs(p * fps - Math.round(p * fps)) > 0.001 * fps
+      || (i > 0 && Math.round(p * fps) <= Math.round(m.videoPts[i - 1] * fps)));
+    assert.deepEqual(off, [], `frames at ${m.videoPts}`);
     assert.equal(m.decodeStatus, 0);
     assert.equal(m.decodeErrors, '', 'decodes without an error');
     assert.ok(m.meanVolume > -40, `the demo is heard (mean ${m.meanVolume} dB)`);

@@ -296,7 +296,7 @@ function makeEncRecorder(fps, pieces) {
   // over, so both tracks begin together however long the tap takes to start
   // (or, should it never deliver, the clock's time a few seconds on).
   let t0 = null, waitTap = 0, stopAt = null, audioEnd = -1, tapAt = 0, audioFed = false;
-  let raf = 0, nextT = 0, nextKey = 0, lastUs = -1, scaled = null;
+  let raf = 0, nextKey = 0, lastSlot = -1, scaled = null;
   const clock = makeRecClock(c);
   const begin = (t) => {
     if (t0 !== null) return;
@@ -340,7 +340,10 @@ function makeEncRecorder(fps, pieces) {
   }, fail);
 
   // Picture: the canvas after the live loop has drawn it, at most `fps` times a
-  // second, stamped with the audio clock.
+  // second, stamped with the audio clock rounded to the nearest slot of 1/fps.
+  // On that grid no two frames come closer than a frame's length, which
+  // players that assume the nominal rate need (ffmpeg gives two frames one
+  // time otherwise); a slot already taken is skipped.
   const frameUs = Math.round(1e6 / fps);
   function source() {
     if (cv.width === w && cv.height === h) return cv;
@@ -352,17 +355,14 @@ function makeEncRecorder(fps, pieces) {
   function grab() {
     if (r.state !== 'recording') return;
     raf = requestAnimationFrame(grab);
-    const t = clock() - t0;
-    if (t + 0.002 < nextT) return;
-    nextT = t - nextT > 1 / fps ? t + 1 / fps : nextT + 1 / fps;
-    if (venc.encodeQueueSize > ENC_MAX_QUEUE) return;
-    shoot(t);
+    const slot = Math.round((clock() - t0) * fps);
+    if (slot <= lastSlot || venc.encodeQueueSize > ENC_MAX_QUEUE) return;
+    shoot(slot);
   }
-  function shoot(t) {
-    if (venc.state !== 'configured') return;
-    const us = Math.round(t * 1e6);
-    if (us <= lastUs) return;
-    lastUs = us;
+  function shoot(slot) {
+    if (venc.state !== 'configured' || slot <= lastSlot) return;
+    lastSlot = slot;
+    const t = slot / fps, us = Math.round(t * 1e6);
     const key = t >= nextKey;
     if (key) nextKey = (Math.floor(t / ENC_KEY_EVERY) + 1) * ENC_KEY_EVERY;
     let frame;
@@ -385,7 +385,7 @@ function makeEncRecorder(fps, pieces) {
       // Both tracks end at the stop: the picture with one last frame, the
       // sound once the tap's pieces up to that moment have come in.
       stopAt = clock() - t0;
-      shoot(stopAt);
+      shoot(Math.round(stopAt * fps));
       // A busy page receives the tap's pieces late; a tap silent for a second has stopped.
       const until = performance.now() + 10000;
       while (tap && audioEnd < stopAt && performance.now() < until && performance.now() - tapAt < 1000) {
@@ -399,7 +399,7 @@ function makeEncRecorder(fps, pieces) {
     }
     // An encoder that was never fed is not flushed (one engine never answers
     // that), and no flush may hold the save back for ever.
-    for (const [enc, fed] of [[venc, lastUs >= 0], [aenc, audioFed]]) {
+    for (const [enc, fed] of [[venc, lastSlot >= 0], [aenc, audioFed]]) {
       try {
         if (fed && enc.state === 'configured') {
           await Promise.race([enc.flush(), new Promise((res) => setTimeout(res, 10000))]);
