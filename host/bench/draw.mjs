@@ -8,9 +8,9 @@
 //
 // --accel=off starts the web view with accelerated compositing and GPU canvas
 // painting switched off (WEBKIT_DISABLE_COMPOSITING_MODE=1,
-// WEBKIT_SKIA_ENABLE_CPU_RENDERING=1); without it the host's own setting
-// (hardware acceleration always) holds, which on a machine without a GPU runs
-// on Mesa's software GL.
+// WEBKIT_SKIA_ENABLE_CPU_RENDERING=1); without it the host chooses, which is
+// GPU painting where a DRM render node is offered and CPU painting elsewhere.
+import fs from 'node:fs';
 import { startApp, sleep } from '../tests/e2e/harness.mjs';
 import { OLD_DRAW_FACTORY, SCENE_STATES, SCENE_STATE_SRC } from '../../tests/page/old-drawing.mjs';
 
@@ -124,7 +124,8 @@ onmessage = (e) => {
   }
   if (workers.error) throw new Error(workers.error);
   const median = (xs) => { const s = xs.slice().sort((a, b) => a - b); return s[s.length >> 1]; };
-  console.log(`WebKitGTK worker OffscreenCanvas 1920×1080 (${accelOff ? 'acceleration off' : 'host default: acceleration always'})`);
+  const gpu = fs.existsSync('/dev/dri') && fs.readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
+  console.log(`WebKitGTK worker OffscreenCanvas 1920×1080 (${accelOff ? 'acceleration off' : `host's choice: ${gpu ? 'GPU' : 'CPU'} painting`})`);
   console.log('drawScene ms per frame, median over workers and rounds: old → now (old/now)');
   for (const k of [1, 3]) {
     console.log(`  ${k} worker${k > 1 ? 's drawing at once' : ''}:`);
