@@ -17,9 +17,11 @@ find_program(NODE_EXECUTABLE node REQUIRED)
 find_program(XVFB_RUN xvfb-run REQUIRED)
 
 # Written and kept by the page's authors; run from the repository root.
+# Fewer files at once on fewer cores, so a 2-core machine needs longer.
 add_test(NAME page
-  COMMAND "${NODE_EXECUTABLE}" --test --test-concurrency=4 tests/page/
+  COMMAND bash scripts/page-tests.sh
   WORKING_DIRECTORY "${LV_REPO_DIR}")
+set_tests_properties(page PROPERTIES TIMEOUT 3000)
 
 # The built executable in a real window on a virtual X display. The drag
 # source is the other end of the drop test.
