@@ -138,11 +138,11 @@ export async function startApp({ args = [], env = {}, home = makeHome(), wait = 
         // The session's end closes the window; wait for our process to go.
         if (app.pid) {
           await until('lumaveil to exit', async () => !alive(app.pid), { timeout: 5000 }).catch(() => {
-            process.kill(app.pid, 'SIGKILL');
+            try { process.kill(app.pid, 'SIGKILL'); } catch { /* gone meanwhile */ }
           });
         }
         // A web process whose main thread is stuck outlives its window.
-        for (const pid of children) if (alive(pid)) process.kill(pid, 'SIGKILL');
+        for (const pid of children) { try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ } }
         driver.kill('SIGTERM');
         await new Promise((r) => (driver.exitCode !== null ? r() : driver.once('exit', r)));
         // The web process may still be writing its caches for a moment.
