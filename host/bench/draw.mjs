@@ -10,8 +10,7 @@
 // painting switched off (WEBKIT_DISABLE_COMPOSITING_MODE=1,
 // WEBKIT_SKIA_ENABLE_CPU_RENDERING=1); without it the host chooses, which is
 // GPU painting where a DRM render node is offered and CPU painting elsewhere.
-import fs from 'node:fs';
-import { startApp, sleep } from '../tests/e2e/harness.mjs';
+import { startApp, sleep, hasRenderNode } from '../tests/e2e/harness.mjs';
 import { OLD_DRAW_FACTORY, SCENE_STATES, SCENE_STATE_SRC } from '../../tests/page/old-drawing.mjs';
 
 const accelOff = process.argv.includes('--accel=off');
@@ -124,8 +123,7 @@ onmessage = (e) => {
   }
   if (workers.error) throw new Error(workers.error);
   const median = (xs) => { const s = xs.slice().sort((a, b) => a - b); return s[s.length >> 1]; };
-  const gpu = fs.existsSync('/dev/dri') && fs.readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
-  console.log(`WebKitGTK worker OffscreenCanvas 1920×1080 (${accelOff ? 'acceleration off' : `host's choice: ${gpu ? 'GPU' : 'CPU'} painting`})`);
+  console.log(`WebKitGTK worker OffscreenCanvas 1920×1080 (${accelOff ? 'acceleration off' : `host's choice: ${hasRenderNode() ? 'GPU' : 'CPU'} painting`})`);
   console.log('drawScene ms per frame, median over workers and rounds: old → now (old/now)');
   for (const k of [1, 3]) {
     console.log(`  ${k} worker${k > 1 ? 's drawing at once' : ''}:`);

@@ -65,6 +65,23 @@ describe('windows line up with the whole-file decode', () => {
   }
 });
 
+test('a track decoded whole is decoded once for all the windows a render asks of it', async () => {
+  const n = await page.evaluate(`(async () => {
+    const orig = actx.decodeAudioData.bind(actx);
+    let n = 0;
+    actx.decodeAudioData = (b) => { n++; return orig(b); };
+    try {
+      const tr = await openRenderTrack(${rangeSrc('flac', fx.flac.bytes.length)});
+      const before = n;
+      for (const [a, b] of [[0, 5], [5, 10], [10, 1e9]]) await tr.window(a, b);
+      return n - before;
+    } finally {
+      actx.decodeAudioData = orig;
+    }
+  })()`);
+  assert.equal(n, 1);
+});
+
 test('a window of a long book range reads only its part, in pieces of at most 8 MiB', async () => {
   const r = await page.evaluate(`(async () => {
     const from = __fake.calls.length;

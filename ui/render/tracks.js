@@ -273,6 +273,8 @@ async function wholeTrack(src) {
   else dur = (await decodeBytes(new Uint8Array(await blob.arrayBuffer()))).duration;
   return {
     dur,
+    // One decode covers the whole track, so every later window is the same.
+    whole: true,
     async decode() {
       return { buf: await decodeBytes(new Uint8Array(await blob.arrayBuffer())), at: 0 };
     },
@@ -317,7 +319,7 @@ async function openRenderTrack(src) {
     to = Math.max(from, Math.min(to, dur));
     if (last && last.p && last.from <= from && last.to >= to) return last.p;
     const p = kind.decode(from, to);
-    const entry = { from, to, p };
+    const entry = kind.whole ? { from: 0, to: dur, p } : { from, to, p };
     last = entry;
     keepWindow(entry);
     p.catch(() => { entry.p = null; });

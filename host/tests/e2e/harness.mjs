@@ -160,6 +160,9 @@ export async function startApp({ args = [], env = {}, home = makeHome(), wait = 
   }
 }
 
+// Whether a graphics processor is offered here (a DRM render node), as the host judges it.
+export const hasRenderNode = () => fs.existsSync('/dev/dri') && fs.readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
+
 const alive = (pid) => { try { process.kill(pid, 0); return true; } catch { return false; } };
 
 // Every process below `pid`: the web and network processes of a window.

@@ -93,7 +93,7 @@ test('a start without a display ends with exit code 101 and says why', async () 
 // paints on the CPU: its web process runs with WebKit's CPU painting; a value
 // of the user's own is kept.
 test('without a render node the web process paints on the CPU, and a setting of the user\'s own stays', async () => {
-  const gpu = fs.existsSync('/dev/dri') && fs.readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
+  const gpu = h.hasRenderNode();
   const CASES = [
     { name: 'as started', env: {}, want: gpu ? undefined : '1' },
     { name: 'set by the user', env: { WEBKIT_SKIA_ENABLE_CPU_RENDERING: '0' }, want: '0' },
