@@ -1,5 +1,6 @@
 'use strict';
-// Live recording through the platform's encoders into our own WebM, where the media recorder cannot
+// Live recording through the platform's encoders into our own WebM, where the
+// media recorder cannot make a WebM with a picture.
 
 // Video codecs in order of preference: the WebCodecs string and the track's CodecID.
 const ENC_VIDEO = [['vp09.00.10.08', 'V_VP9'], ['vp8', 'V_VP8']];
