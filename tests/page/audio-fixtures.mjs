@@ -46,6 +46,71 @@ export function makeAudio(dir, specs) {
   return out;
 }
 
+// ffmpeg's own decode of `file`, gapless as an MP3's LAME tag asks, written
+// beside it as a float WAV at the file's rate: { wav, samples, rate }.
+export function gaplessDecode(file) {
+  const out = file + '.ref.wav';
+  ffmpeg(['-i', file, '-c:a', 'pcm_f32le', out]);
+  const wav = fs.readFileSync(out);
+  let rate = 0, channels = 0;
+  for (let i = 12; i + 8 <= wav.length;) {
+    const id = wav.toString('latin1', i, i + 4), n = wav.readUInt32LE(i + 4);
+    if (id === 'fmt ') { channels = wav.readUInt16LE(i + 10); rate = wav.readUInt32LE(i + 12); }
+    if (id === 'data') return { wav, samples: n / (4 * channels), rate };
+    i += 8 + n + (n & 1);
+  }
+  throw new Error('ffmpeg wrote no data chunk in ' + out);
+}
+
+// An MP3 made by ffmpeg without ID3v2 (MPEG-1 stereo), its Xing/Info frame
+// first, rewritten as another encoder would have written that frame: 'xing'
+// keeps the Xing header without the LAME tag after it, 'vbri' puts a VBRI
+// header in its place.
+export function mp3Variant(bytes, kind) {
+  const b = Buffer.from(bytes);
+  const tag = b.toString('latin1', 36, 40);
+  if (tag !== 'Info' && tag !== 'Xing') throw new Error('no Xing/Info frame at byte 36 of the fixture');
+  const flags = b.readUInt32BE(40);
+  if (!(flags & 1)) throw new Error('the fixture\'s Xing frame has no frame count');
+  const frames = b.readUInt32BE(44);
+  // Frame count, byte count, table of contents, quality: then the LAME tag.
+  const lame = 44 + (flags & 1 ? 4 : 0) + (flags & 2 ? 4 : 0) + (flags & 4 ? 100 : 0) + (flags & 8 ? 4 : 0);
+  if (kind === 'xing') {
+    b.fill(0, lame, lame + 36);
+    b.write('Xing', 36, 'latin1');
+  } else if (kind === 'vbri') {
+    b.fill(0, 36, lame + 36);
+    b.write('VBRI', 36, 'latin1');
+    // Version 1, a delay of 576 (which no decoder applies), quality, bytes, frames, an empty table.
+    [[40, 1], [42, 576], [44, 75]].forEach(([i, v]) => b.writeUInt16BE(v, i));
+    b.writeUInt32BE(b.length, 46);
+    b.writeUInt32BE(frames, 50);
+    [[54, 0], [56, 1], [58, 2], [60, 1]].forEach(([i, v]) => b.writeUInt16BE(v, i));
+  } else {
+    throw new Error('no such variant: ' + kind);
+  }
+  return b;
+}
+
+// Runs in the page (passed as source text): the page's audio decoders made
+// blind to an MP3's LAME tag, as one that keeps the encoder delay and padding
+// (WebKitGTK's) is; returns what puts them back.
+export function keepEncoderDelay() {
+  const P = BaseAudioContext.prototype, decode = P.decodeAudioData;
+  P.decodeAudioData = function (buf, ...rest) {
+    const b = new Uint8Array(buf.slice(0));
+    const at = (i, s) => [...s].every((ch, j) => b[i + j] === ch.charCodeAt(0));
+    let i = at(0, 'ID3') ? 10 + ((b[6] << 21) | (b[7] << 14) | (b[8] << 7) | b[9]) : 0;
+    for (const lim = Math.min(b.length, i + 4096); i < lim; i++) {
+      if (!at(i, 'Info') && !at(i, 'Xing')) continue;
+      for (let j = i; j < i + 200; j++) if (at(j, 'LAME') || at(j, 'Lavc') || at(j, 'Lavf')) { b.fill(0, j, j + 4); break; }
+      break;
+    }
+    return decode.call(this, b.buffer, ...rest);
+  };
+  return () => { P.decodeAudioData = decode; };
+}
+
 // Runs in the page (passed as source text): joins the track's windows over
 // `ranges` into one signal on the context's sample grid and compares it with
 // `whole`. A window's samples sit at `at` + k / rate; `at` may fall between

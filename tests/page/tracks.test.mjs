@@ -1,6 +1,8 @@
 // Render tracks in headless Chromium: windows of MP3 and WAV files line up
 // with a whole-file decode (also across the border of two windows), durations
-// for picked files and book ranges, reads in bounded pieces, the failure rows,
+// for picked files and book ranges, an MP3's length and timing against
+// ffmpeg's gapless decode (with and without a LAME tag, whether or not the
+// decoder drops the encoder delay), reads in bounded pieces, the failure rows,
 // and writing a source into the open book.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -9,7 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { setup } from './harness.mjs';
 import { fakeHost, pattern } from './fake-host.mjs';
-import { makeAudio, FIXTURES, compareWindows } from './audio-fixtures.mjs';
+import { makeAudio, FIXTURES, compareWindows, gaplessDecode, mp3Variant, keepEncoderDelay } from './audio-fixtures.mjs';
 
 const MiB = 1024 * 1024;
 const QUIET = 'CanvasRenderingContext2D.prototype.getImageData = function (x, y, w, h) { return new ImageData(w, h); };';
@@ -19,13 +21,27 @@ const fx = makeAudio(dir, FIXTURES);
 // One long chapter for the bounded-read check: two minutes at 128 kbit/s.
 const long = makeAudio(dir, { long: { seconds: 120, args: ['-c:a', 'libmp3lame', '-b:a', '128k'], ext: 'mp3' } }).long;
 const extra = {};
-for (const [name, f] of Object.entries({ ...fx, long })) extra['/fx/' + name] = { type: 'application/octet-stream', body: f.bytes };
+// Short MP3s for the length and timing against ffmpeg's gapless decode.
+const lame = makeAudio(dir, {
+  lameCbr: { seconds: 6, args: ['-c:a', 'libmp3lame', '-b:a', '128k', '-id3v2_version', '0'], ext: 'mp3' },
+  lameVbr48: { seconds: 6, rate: 48000, mono: true, args: ['-c:a', 'libmp3lame', '-q:a', '4'], ext: 'mp3' },
+  lameLsf22: { seconds: 6, rate: 22050, mono: true, args: ['-c:a', 'libmp3lame', '-b:a', '32k'], ext: 'mp3' },
+  noXing: { seconds: 6, args: ['-c:a', 'libmp3lame', '-b:a', '128k', '-write_xing', '0'], ext: 'mp3' },
+});
+for (const kind of ['xing', 'vbri']) {
+  const file = path.join(dir, kind + '.mp3');
+  fs.writeFileSync(file, mp3Variant(lame.lameCbr.bytes, kind));
+  lame[kind] = { path: file, bytes: fs.readFileSync(file) };
+}
+for (const f of Object.values(lame)) f.ref = gaplessDecode(f.path);
+for (const [name, f] of Object.entries({ ...fx, long, ...lame })) extra['/fx/' + name] = { type: 'application/octet-stream', body: f.bytes };
+for (const [name, f] of Object.entries(lame)) extra['/fx/' + name + '.ref'] = { type: 'audio/wav', body: f.ref.wav };
 
 // A "book" on the fake disk: filler, the chapter, more filler, so that the range's offset matters.
 const PRE = 1000;
 const onDisk = (bytes) => Buffer.concat([pattern(PRE, 3), bytes, pattern(777, 4)]);
 const files = { '/books/long.lv': onDisk(long.bytes) };
-for (const [name, f] of Object.entries(fx)) files['/books/' + name + '.lv'] = onDisk(f.bytes);
+for (const [name, f] of Object.entries({ ...fx, ...lame })) files['/books/' + name + '.lv'] = onDisk(f.bytes);
 
 let t, page;
 before(async () => {
@@ -62,6 +78,42 @@ describe('windows line up with the whole-file decode', () => {
         if (process.env.LV_SHOW) console.log(name, kind, JSON.stringify(r));
       });
     }
+  }
+});
+
+describe('an MP3 lasts and sounds as ffmpeg\'s gapless decode of it', () => {
+  // A decoder that keeps the encoder delay and padding leaves it to the track
+  // to drop them; this one drops them itself, and they must not go twice.
+  const rows = [
+    { file: 'lameCbr', what: 'LAME tag, CBR 44.1 kHz stereo', kind: 'blob' },
+    { file: 'lameCbr', what: 'LAME tag, CBR 44.1 kHz stereo', kind: 'blob', keep: true },
+    { file: 'lameCbr', what: 'LAME tag, CBR 44.1 kHz stereo', kind: 'range', keep: true },
+    { file: 'lameVbr48', what: 'LAME tag, VBR 48 kHz mono with ID3v2', kind: 'range', keep: true },
+    { file: 'lameLsf22', what: 'LAME tag, MPEG-2 22.05 kHz mono', kind: 'blob', keep: true },
+    { file: 'xing', what: 'Xing frame without a LAME tag', kind: 'blob' },
+    { file: 'vbri', what: 'VBRI frame', kind: 'range' },
+    { file: 'noXing', what: 'no Xing frame', kind: 'blob' },
+  ];
+  for (const r of rows) {
+    const f = lame[r.file];
+    test(`${r.what}, ${r.kind === 'blob' ? 'picked file' : 'book on disk'}${r.keep ? ', a decoder that keeps the delay' : ''}`, async () => {
+      const src = r.kind === 'blob' ? blobSrc(r.file) : rangeSrc(r.file, f.bytes.length);
+      const got = await page.evaluate(`(async () => {
+        const ref = await actx.decodeAudioData(await (await fetch('/fx/${r.file}.ref')).arrayBuffer());
+        const undo = ${r.keep} ? (${keepEncoderDelay})() : () => {};
+        try {
+          const src = ${src};
+          const track = await openRenderTrack(src);
+          return { samples: Math.round(track.dur * ${f.ref.rate}),
+            ...(await (${compareWindows})(track, ref, actx.sampleRate, [[0, 1.5], [1.5, 4], [4, 1e9]])) };
+        } finally { undo(); }
+      })()`);
+      const what = JSON.stringify(got);
+      assert.equal(got.samples, f.ref.samples, 'samples in the track against ffmpeg\'s decode: ' + what);
+      assert.equal(got.uncovered, 0, what);
+      assert.ok(got.maxDiff < 0.01 && got.seam < 0.01, what);
+      assert.ok(got.peak > 0.2, what);
+    });
   }
 });
 

@@ -153,10 +153,22 @@ function mp3Find(b, from) {
 const MP3_PREROLL = 10;
 const MP3_POSTROLL = 2;
 
-// How many samples the platform's decoder drops at the start of the whole
-// file: some decoders honour the LAME tag's encoder delay (plus the decoder's
-// own 529), others drop nothing. A few frames from the file's start, decoded
-// at the file's own rate, tell which.
+// A decoder's output lags the encoder's input by 529 samples, which a LAME
+// tag's delay leaves out.
+const MP3_DECODER_DELAY = 529;
+
+// Samples that a gapless decode drops: `head` at the start (the tag's encoder
+// delay and the decoder's own), `tail` at the end (the tag's padding, less the
+// decoder's delay that it already spans). A file without the tag keeps all.
+function mp3Gapless(info) {
+  if (!info || !info.lame) return { head: 0, tail: 0 };
+  return { head: info.delay + MP3_DECODER_DELAY, tail: Math.max(0, info.padding - MP3_DECODER_DELAY) };
+}
+
+// How many samples the platform's decoder drops at the start of a decode from
+// the file's first frame: some decoders honour the LAME tag (the gapless
+// head), others drop nothing. A few frames from the file's start, decoded at
+// the file's own rate, tell which; the rest of the head is ours to drop.
 async function mp3Lead(src, start, ix, rate, spf) {
   if (!ix.info || !ix.info.lame || ix.frames < 2) return 0;
   const k = Math.min(ix.frames, 8);
@@ -164,7 +176,7 @@ async function mp3Lead(src, start, ix, rate, spf) {
     const oc = new OfflineAudioContext(1, 1, rate);
     const b = await readSource(src, start, ix.index[k] - start);
     const got = await oc.decodeAudioData(b.buffer);
-    return Math.max(0, k * spf - got.length);
+    return k * spf - got.length;
   } catch {
     return 0;
   }
@@ -177,24 +189,26 @@ async function mp3Track(src, found) {
   const ix = await mp3Index(src, start, end, h);
   if (!ix.frames) throw unreadable();
   const rate = h.rate, spf = h.spf;
+  const { head, tail } = mp3Gapless(ix.info);
   const lead = await mp3Lead(src, start, ix, rate, spf);
-  // The end is trimmed alike: what the tag's padding leaves beyond the decoder delay.
-  const tailTrim = lead && ix.info ? Math.max(0, ix.info.padding - 529) : 0;
-  const samples = Math.max(0, ix.frames * spf - lead - tailTrim);
+  // Track time t is sample t * rate + head of the frames decoded one after another.
+  const samples = Math.max(0, ix.frames * spf - head - tail);
   return {
     dur: samples / rate,
     async decode(from, to) {
       const n = ix.frames;
-      const fi = Math.floor((from * rate + lead) / spf) - MP3_PREROLL;
-      const fe = Math.min(n, Math.ceil((to * rate + lead) / spf) + MP3_POSTROLL);
+      const fi = Math.floor((from * rate + head) / spf) - MP3_PREROLL;
+      const fe = Math.min(n, Math.ceil((to * rate + head) / spf) + MP3_POSTROLL);
       if (fi <= 0) {
-        // From the file's first frame, as a whole-file decode starts.
+        // From the file's first frame, as a whole-file decode starts: the
+        // decoder has dropped `lead` of the head, the window starts before
+        // track time 0 by what is left of it.
         const buf = await decodeBytes(await readSource(src, start, ix.index[fe] - start));
-        return { buf, at: 0 };
+        return { buf, at: (lead - head) / rate };
       }
       const a = ix.index[fi];
       const buf = await decodeBytes(await readSource(src, a, ix.index[fe] - a));
-      return { buf, at: (fi * spf - lead) / rate };
+      return { buf, at: (fi * spf - head) / rate };
     },
   };
 }
@@ -294,7 +308,8 @@ function keepWindow(entry) {
 
 // A chapter source as the render reads it: { dur, size, src, window(from, to) },
 // where a window is { buf, at }: decoded samples with `at` the track time of
-// the first. MP3 and WAV are never held whole; their frames are read when a
+// the first (below 0 when they hold the part of an MP3's encoder delay that
+// the platform's decoder kept). MP3 and WAV are never held whole; their frames are read when a
 // window needs them.
 async function openRenderTrack(src) {
   const size = src.size;
