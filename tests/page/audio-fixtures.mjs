@@ -62,20 +62,27 @@ export function gaplessDecode(file) {
   throw new Error('ffmpeg wrote no data chunk in ' + out);
 }
 
-// An MP3 made by ffmpeg without ID3v2 (MPEG-1 stereo), its Xing/Info frame
-// first, rewritten as another encoder would have written that frame: 'xing'
-// keeps the Xing header without the LAME tag after it, 'vbri' puts a VBRI
-// header in its place.
-export function mp3Variant(bytes, kind) {
+// An MP3 made by ffmpeg without ID3v2, its Xing/Info frame first, rewritten
+// as another encoder would have written that frame: 'xing' keeps the Xing
+// header without the LAME tag after it, 'vbri' puts a VBRI header in its
+// place (MPEG-1 stereo only), 'delay' sets the LAME tag's encoder delay to
+// `value` samples.
+export function mp3Variant(bytes, kind, value) {
   const b = Buffer.from(bytes);
-  const tag = b.toString('latin1', 36, 40);
-  if (tag !== 'Info' && tag !== 'Xing') throw new Error('no Xing/Info frame at byte 36 of the fixture');
-  const flags = b.readUInt32BE(40);
+  // After the frame header and the side information of its kind of frame.
+  const x = [36, 21, 13].find((i) => ['Info', 'Xing'].includes(b.toString('latin1', i, i + 4)));
+  if (x === undefined) throw new Error('no Xing/Info frame at the fixture\'s start');
+  const flags = b.readUInt32BE(x + 4);
   if (!(flags & 1)) throw new Error('the fixture\'s Xing frame has no frame count');
-  const frames = b.readUInt32BE(44);
+  const frames = b.readUInt32BE(x + 8);
   // Frame count, byte count, table of contents, quality: then the LAME tag.
-  const lame = 44 + (flags & 1 ? 4 : 0) + (flags & 2 ? 4 : 0) + (flags & 4 ? 100 : 0) + (flags & 8 ? 4 : 0);
-  if (kind === 'xing') {
+  const lame = x + 8 + (flags & 1 ? 4 : 0) + (flags & 2 ? 4 : 0) + (flags & 4 ? 100 : 0) + (flags & 8 ? 4 : 0);
+  if (kind !== 'delay' && x !== 36) throw new Error('a VBRI header or a bare Xing one is made from an MPEG-1 stereo file');
+  if (kind === 'delay') {
+    if (!['LAME', 'Lavc', 'Lavf'].includes(b.toString('latin1', lame, lame + 4))) throw new Error('the fixture has no LAME tag');
+    b[lame + 21] = value >> 4;
+    b[lame + 22] = ((value & 15) << 4) | (b[lame + 22] & 15);
+  } else if (kind === 'xing') {
     b.fill(0, lame, lame + 36);
     b.write('Xing', 36, 'latin1');
   } else if (kind === 'vbri') {

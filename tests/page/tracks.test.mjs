@@ -25,12 +25,13 @@ const extra = {};
 const lame = makeAudio(dir, {
   lameCbr: { seconds: 6, args: ['-c:a', 'libmp3lame', '-b:a', '128k', '-id3v2_version', '0'], ext: 'mp3' },
   lameVbr48: { seconds: 6, rate: 48000, mono: true, args: ['-c:a', 'libmp3lame', '-q:a', '4'], ext: 'mp3' },
-  lameLsf22: { seconds: 6, rate: 22050, mono: true, args: ['-c:a', 'libmp3lame', '-b:a', '32k'], ext: 'mp3' },
+  lameLsf22: { seconds: 6, rate: 22050, mono: true, args: ['-c:a', 'libmp3lame', '-b:a', '32k', '-id3v2_version', '0'], ext: 'mp3' },
   noXing: { seconds: 6, args: ['-c:a', 'libmp3lame', '-b:a', '128k', '-write_xing', '0'], ext: 'mp3' },
 });
-for (const kind of ['xing', 'vbri']) {
+// The largest delay a LAME tag holds: more than eight frames of 576 samples.
+for (const [kind, from, value] of [['xing', 'lameCbr'], ['vbri', 'lameCbr'], ['delay', 'lameLsf22', 4095]]) {
   const file = path.join(dir, kind + '.mp3');
-  fs.writeFileSync(file, mp3Variant(lame.lameCbr.bytes, kind));
+  fs.writeFileSync(file, mp3Variant(lame[from].bytes, kind, value));
   lame[kind] = { path: file, bytes: fs.readFileSync(file) };
 }
 for (const f of Object.values(lame)) f.ref = gaplessDecode(f.path);
@@ -90,6 +91,8 @@ describe('an MP3 lasts and sounds as ffmpeg\'s gapless decode of it', () => {
     { file: 'lameCbr', what: 'LAME tag, CBR 44.1 kHz stereo', kind: 'range', keep: true },
     { file: 'lameVbr48', what: 'LAME tag, VBR 48 kHz mono with ID3v2', kind: 'range', keep: true },
     { file: 'lameLsf22', what: 'LAME tag, MPEG-2 22.05 kHz mono', kind: 'blob', keep: true },
+    { file: 'delay', what: 'LAME tag with a delay of 4095, MPEG-2 22.05 kHz mono', kind: 'blob' },
+    { file: 'delay', what: 'LAME tag with a delay of 4095, MPEG-2 22.05 kHz mono', kind: 'blob', keep: true },
     { file: 'xing', what: 'Xing frame without a LAME tag', kind: 'blob' },
     { file: 'vbri', what: 'VBRI frame', kind: 'range' },
     { file: 'noXing', what: 'no Xing frame', kind: 'blob' },

@@ -169,9 +169,10 @@ function mp3Gapless(info) {
 // the file's first frame: some decoders honour the LAME tag (the gapless
 // head), others drop nothing. A few frames from the file's start, decoded at
 // the file's own rate, tell which; the rest of the head is ours to drop.
-async function mp3Lead(src, start, ix, rate, spf) {
+async function mp3Lead(src, start, ix, rate, spf, head) {
   if (!ix.info || !ix.info.lame || ix.frames < 2) return 0;
-  const k = Math.min(ix.frames, 8);
+  // Enough frames that a decoder which drops the whole head still gives some.
+  const k = Math.min(ix.frames, Math.max(8, Math.ceil(head / spf) + 2));
   try {
     const oc = new OfflineAudioContext(1, 1, rate);
     const b = await readSource(src, start, ix.index[k] - start);
@@ -190,7 +191,7 @@ async function mp3Track(src, found) {
   if (!ix.frames) throw unreadable();
   const rate = h.rate, spf = h.spf;
   const { head, tail } = mp3Gapless(ix.info);
-  const lead = await mp3Lead(src, start, ix, rate, spf);
+  const lead = await mp3Lead(src, start, ix, rate, spf, head);
   // Track time t is sample t * rate + head of the frames decoded one after another.
   const samples = Math.max(0, ix.frames * spf - head - tail);
   return {
