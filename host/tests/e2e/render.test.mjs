@@ -1,15 +1,17 @@
 // The offline render in the real window: books made of MP3s that ffmpeg
 // makes here, rendered through the host's save dialog, and the video inside
-// the saved book checked with ffprobe, mkvinfo and ffmpeg.
-import { test as nodeTest, before, after, beforeEach, afterEach } from 'node:test';
+// the saved book checked with ffprobe, mkvinfo and ffmpeg: its length against
+// the chapters' as ffmpeg decodes them, and its sound against theirs.
+import { test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import * as h from './harness.mjs';
 import { parseBook } from '../../../tests/page/bytes.mjs';
+import { gaplessDecode } from '../../../tests/page/audio-fixtures.mjs';
 
 const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
 
@@ -19,13 +21,88 @@ function tool(cmd, args) {
   return r;
 }
 
-// A stereo MP3 tone of `seconds`, made by ffmpeg.
-function mp3(dir, name, seconds, hz) {
+// A stereo MP3 of `seconds` made by ffmpeg (libmp3lame, with its LAME tag):
+// a tone of `hz`, or pink noise of `seed` where the sound's place is checked,
+// since noise matches itself at one offset only.
+function mp3(dir, name, seconds, { hz, seed }) {
   const p = path.join(dir, name);
-  const r = tool('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `sine=frequency=${hz}:duration=${seconds}:sample_rate=44100`,
+  const src = seed ? `anoisesrc=color=pink:seed=${seed}:amplitude=0.25` : `sine=frequency=${hz}`;
+  const r = tool('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `${src}:duration=${seconds}:sample_rate=44100`,
     '-ac', '2', '-c:a', 'libmp3lame', '-b:a', '128k', p]);
   assert.equal(r.status, 0, r.stderr);
   return p;
+}
+
+// The files' lengths in seconds as ffmpeg decodes them, gapless.
+const trueLength = (list) => list.reduce((s, p) => { const d = gaplessDecode(p); return s + d.samples / d.rate; }, 0);
+
+// Mono samples at 48 kHz of a media file's (first) sound, decoded by ffmpeg.
+function pcm48(file) {
+  const r = spawnSync('ffmpeg', ['-v', 'error', '-i', file, '-map', '0:a:0', '-ac', '1', '-ar', '48000', '-f', 'f32le', '-'], { maxBuffer: 1 << 30 });
+  if (r.error && r.error.code === 'ENOENT') throw new Error('ffmpeg is missing: install the Debian package ffmpeg (scripts/setup-debian.sh)');
+  assert.equal(r.status, 0, String(r.stderr));
+  const b = r.stdout;
+  return new Float32Array(b.buffer.slice(b.byteOffset, b.byteOffset + b.length));
+}
+
+// The sound a book should render: its chapters one after another at the
+// master volume `vol`, the music looped under them at `vol2` (48 kHz mono).
+function expectedSound({ chapters, music, vol, vol2 }) {
+  const parts = chapters.map(pcm48);
+  const n = parts.reduce((s, p) => s + p.length, 0);
+  const out = new Float32Array(n);
+  let at = 0;
+  for (const p of parts) { out.set(p, at); at += p.length; }
+  const loop = music.map(pcm48);
+  for (let i = 0; loop.length && i < n;) {
+    for (const p of loop) {
+      for (let j = 0; j < p.length && i < n; j++, i++) out[i] += vol2 * p[j];
+    }
+  }
+  for (let i = 0; i < n; i++) out[i] *= vol;
+  return out;
+}
+
+// How late the rendered sound `got` plays the expected `want` in the 0.2 s
+// just before and just after each time of `times` (seconds): the lag of the
+// best normalised cross-correlation within ±100 ms, and that correlation.
+function offsetsAt(got, want, times) {
+  const W = 9600, MAX = 4800;
+  const at = (from) => {
+    let best = { lagMs: NaN, corr: -Infinity };
+    let ww = 0;
+    for (let i = from; i < from + W; i++) ww += want[i] * want[i];
+    for (let lag = -MAX; lag <= MAX; lag++) {
+      let xy = 0, gg = 0;
+      for (let i = from; i < from + W; i++) {
+        const g = got[i + lag] || 0;
+        xy += want[i] * g;
+        gg += g * g;
+      }
+      const c = xy / Math.sqrt(ww * gg || 1);
+      if (c > best.corr) best = { lagMs: (lag / 48), corr: c };
+    }
+    return best;
+  };
+  const out = [];
+  for (const t of times) {
+    const i = Math.round(t * 48000);
+    if (i - W >= 0) out.push({ t, side: 'before', ...at(i - W) });
+    if (i + W <= want.length) out.push({ t, side: 'after', ...at(i) });
+  }
+  return out;
+}
+
+// Every offset within 2 ms, and the sound there the expected one.
+function checkSound(video, book, times) {
+  const offs = offsetsAt(pcm48(video), expectedSound(book), times);
+  const shown = offs.map((o) => `${o.side} ${o.t} s: ${o.lagMs.toFixed(2)} ms (${o.corr.toFixed(3)})`).join('; ');
+  if (process.env.LV_SHOW) console.log(shown);
+  assert.equal(offs.length, 2 * times.length - times.filter((t) => t === 0).length, shown);
+  for (const o of offs) {
+    assert.ok(Math.abs(o.lagMs) <= 2, `the sound ${o.side} ${o.t} s is ${o.lagMs} ms late: ${shown}`);
+    assert.ok(o.corr > 0.8, `the sound ${o.side} ${o.t} s is not the book's: ${shown}`);
+  }
 }
 
 let app, dir, files;
@@ -41,41 +118,24 @@ async function openWindow() {
 before(async () => {
   // Outside the windows' homes, which go with their windows.
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lv-render-audio-'));
-  // 11.95 s and 12.95 s of tone read as 11.99 s and 12.98 s with the encoder's
-  // padding: 24.97 s in all, 750 frames at 30 fps.
+  // 11.95 s and 12.95 s: 24.9 s in all, 747 frames at 30 fps.
   files = {
-    ch1: mp3(dir, '01 Начало.mp3', 11.95, 440),
-    ch2: mp3(dir, '02 Конец.mp3', 12.95, 550),
-    loop: mp3(dir, 'Фон.mp3', 4, 330),
-    short: mp3(dir, 'Коротко.mp3', 2, 660),
-    short4: mp3(dir, 'Четыре.mp3', 4, 700),
+    ch1: mp3(dir, '01 Начало.mp3', 11.95, { seed: 1 }),
+    ch2: mp3(dir, '02 Конец.mp3', 12.95, { seed: 2 }),
+    loop: mp3(dir, 'Фон.mp3', 4, { seed: 3 }),
+    short: mp3(dir, 'Коротко.mp3', 2, { hz: 660 }),
+    short4: mp3(dir, 'Четыре.mp3', 4, { hz: 700 }),
+    eight: mp3(dir, 'Восемь.mp3', 8, { seed: 4 }),
+    four: mp3(dir, 'Четыре секунды.mp3', 4, { seed: 5 }),
   };
 });
 beforeEach(openWindow);
 afterEach(async () => { if (app) await app.close(); app = null; });
 after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
-// This WebKitGTK's web process has been seen to end in the middle of a
-// render on a loaded machine (an engine crash, not a page error). A test
-// whose window went away that way says so and runs once more in a new window
-// (with a new, empty home); any other failure fails at once.
-const GONE = /invalid session id|no such window|ECONNREFUSED|session not created/i;
-function test(name, fn) {
-  nodeTest(name, async (t) => {
-    try {
-      await fn(t);
-    } catch (e) {
-      if (!GONE.test(String(e && e.message))) throw e;
-      t.diagnostic(`the web process ended (${e.message}); once more in a new window`);
-      try { await app.close(); } catch { /* already gone */ }
-      await openWindow();
-      await fn(t);
-    }
-  });
-}
-
-// Fresh playlists of the given files, the book's name and the frame rate.
-async function book({ chapters = [], music = [], name, fps = 30 }) {
+// Fresh playlists of the given files, the book's name, the frame rate and the
+// two volumes (in percent), at the normal speed.
+async function book({ chapters = [], music = [], name, fps = 30, vol = 90, vol2 = 60 }) {
   await app.value(() => {
     if (videoOverlay.classList.contains('open')) vidClose.click();
     for (const el of [audio, audio2]) { el.pause(); el.removeAttribute('src'); el.load(); }
@@ -89,7 +149,10 @@ async function book({ chapters = [], music = [], name, fps = 30 }) {
     await app.pickFiles('#file2', music);
     await h.until('the music', async () => (await app.value(() => playlist2.length)) === music.length, { timeout: 60000 });
   }
-  await app.value((n, f) => { bookName = n; liveFps = f; audio.pause(); audio2.pause(); window.__hints = []; }, name, fps);
+  await app.value((n, f, v, v2) => {
+    bookName = n; liveFps = f; vol.value = v; vol2.value = v2; rate.value = '1';
+    audio.pause(); audio2.pause(); window.__hints = [];
+  }, name, fps, vol, vol2);
 }
 
 const hints = () => app.value(() => window.__hints);
@@ -130,6 +193,7 @@ function checkBook(target, { fps, total, codec, chapters, music }) {
   assert.ok(b.rest.subarray(V).equals(Buffer.concat(items)), 'chapters and music follow the video unchanged');
   const video = path.join(path.dirname(target), 'video-' + path.basename(target) + (codec === 'vp8' ? '.webm' : '.mkv'));
   fs.writeFileSync(video, b.rest.subarray(0, V));
+  b.video = video;
 
   const { info, video: vp, audio: ap } = probe(video);
   const vs = info.streams.find((s) => s.codec_type === 'video');
@@ -164,12 +228,6 @@ function checkBook(target, { fps, total, codec, chapters, music }) {
   return b;
 }
 
-const totalOf = (list) => app.value(async (n) => {
-  let s = 0;
-  for (const e of n ? playlist : playlist2) s += (await openRenderTrack(e.file)).dur;
-  return s;
-}, list === 'chapters');
-
 const labelOf = async () => (await hints()).find((t) => t.startsWith('рендер (')) || '';
 const codecOf = (label) => (label.startsWith('рендер (VP8') ? 'vp8' : 'h264');
 
@@ -199,15 +257,14 @@ for (const kind of ['chosen', 'forceSW']) {
   test(`a 25-second book at 30 fps (${kind === 'chosen' ? 'the chosen encoder, a Cyrillic name' : 'VP8 forced'})`, async () => {
     const name = kind === 'chosen' ? 'Книга «Ночь» №1' : 'vp8 book';
     const chapters = [files.ch1, files.ch2], music = [files.loop];
-    await book({ chapters, music, name });
+    await book({ chapters, music, name, vol: 80, vol2: 50 });
     if (kind === 'forceSW') {
       await app.value(() => {
         if (!window.__doRender) window.__doRender = doRender;
         doRender = (job, o = {}) => __doRender(job, { ...o, forceSW: true });
       });
     }
-    const total = await totalOf('chapters');
-    assert.ok(total > 24.967 && total <= 25, `the book lasts ${total} s`);
+    const total = trueLength(chapters);
     try {
       const end = await render();
       const target = path.join(app.home.desktop, name + '.lv');
@@ -217,6 +274,8 @@ for (const kind of ['chosen', 'forceSW']) {
       else assert.match(label, /^рендер \((H\.264·GPU|H\.264·CPU|VP8·CPU) 1920×1080/);
       const b = checkBook(target, { fps: 30, total, codec: codecOf(label), chapters, music });
       assert.equal(b.manifest.book, name);
+      // Each chapter's start and the borders of the 10-second segments.
+      checkSound(b.video, { chapters, music, vol: 0.8, vol2: 0.5 }, [0, trueLength([files.ch1]), 10, 20]);
       await reopens(target, chapters, music);
     } finally {
       if (kind === 'forceSW') await app.value(() => { doRender = __doRender; });
@@ -224,9 +283,19 @@ for (const kind of ['chosen', 'forceSW']) {
   });
 }
 
+test('two LAME-encoded chapters keep their length and their sound\'s place', async () => {
+  const chapters = [files.eight, files.four];
+  await book({ chapters, name: 'gapless', vol: 100 });
+  const target = path.join(app.home.desktop, 'gapless.lv');
+  assert.equal(await render(), 'Книга сохранена: ' + target);
+  const total = trueLength(chapters);
+  const b = checkBook(target, { fps: 30, total, codec: codecOf(await labelOf()), chapters, music: [] });
+  checkSound(b.video, { chapters, music: [], vol: 1, vol2: 0 }, [0, trueLength([files.eight]), 10]);
+});
+
 test('60 fps, briefly', async () => {
   await book({ chapters: [files.short], name: 'sixty', fps: 60 });
-  const total = await totalOf('chapters');
+  const total = trueLength([files.short]);
   const target = path.join(app.home.desktop, 'sixty.lv');
   assert.equal(await render(), 'Книга сохранена: ' + target);
   checkBook(target, { fps: 60, total, codec: codecOf(await labelOf()), chapters: [files.short], music: [] });
@@ -234,7 +303,7 @@ test('60 fps, briefly', async () => {
 
 test('music alone: no chapters, and the video as long as the music', async () => {
   await book({ music: [files.loop], name: 'music' });
-  const total = await totalOf('music');
+  const total = trueLength([files.loop]);
   const target = path.join(app.home.desktop, 'music.lv');
   assert.equal(await render(), 'Книга сохранена: ' + target);
   const b = checkBook(target, { fps: 30, total, codec: codecOf(await labelOf()), chapters: [], music: [files.loop] });
@@ -288,7 +357,7 @@ test('a failing H.264 worker: the VP8 retry writes the same path without a dialo
     assert.ok(all.includes('Аппаратный кодек сбоит — повторяю программным (медленнее, но надёжно)…'));
     assert.ok(all.some((x) => x.startsWith('рендер (VP8·CPU 1920×1080')), all.join('\n'));
     assert.deepEqual(await h.windowsOf(), known, 'no second dialog is left open');
-    checkBook(target, { fps: 30, total: await totalOf('chapters'), codec: 'vp8', chapters: [files.short], music: [] });
+    checkBook(target, { fps: 30, total: trueLength([files.short]), codec: 'vp8', chapters: [files.short], music: [] });
   } finally {
     await app.value(() => { buildWorkerSrc = __workerSrc; });
   }
