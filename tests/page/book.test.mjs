@@ -365,6 +365,25 @@ describe('saving', () => {
     await page.evaluate((p) => openBookPath(p), path);
     assert.deepEqual(withoutName(await bookState(page)), { ...want, video: null });
   });
+
+  test('a book opened again while its save waits for the dialog follows the save to the new file', async () => {
+    const path = '/b/again.lv';
+    const page = S.page;
+    await setDialog(page, path);
+    await OPENERS.disk(page, makeBook({ book: 'снова', video, chapters, music }), path);
+    await page.waitForFunction(() => playlist.length === 3 && hasSrc(audio2));
+    // The save has taken its entries; the ones opened now are other objects
+    // naming the same byte ranges of the file being replaced.
+    await page.evaluate(() => { __fake.holdBegin = true; window.__p = saveBook(null); });
+    await page.waitForFunction(() => __fake.pendingBegins === 1);
+    await page.evaluate(async (p) => { await openBookPath(p); __fake.holdBegin = false; __fake.release(); await __p; }, path);
+    assert.equal((await page.evaluate(() => __flashes)).at(-1), 'Книга сохранена: ' + path);
+    assert.deepEqual(withoutName(await bookState(page)), want);
+    assert.deepEqual(await page.evaluate((p) => ({
+      ranges: playlist.concat(playlist2).map((e) => (e.file instanceof Blob ? 'memory' : e.file.path === p && 'range')),
+      video: bookVideo instanceof Blob,
+    }), path), { ranges: ['memory', 'range', 'range', 'memory', 'range'], video: true });
+  });
 });
 
 describe('opening', () => {

@@ -1,0 +1,58 @@
+'use strict';
+// A book write over the file the open book is read from
+// The host writes a book into a new file that takes the target's place at
+// book_end, so the open book's byte ranges of that file would then point into
+// the new one at their old offsets. A write notes where it puts each range it
+// copies; at its end the items it did not carry are read into memory while
+// the old file is still there, and the ones it carried follow to their new
+// place. Ranges are matched by what they name (file, offset, size), not by
+// object, since the render and the save write from copies of the entries.
+
+const rangeKey = (src) => src.offset + '+' + src.size;
+const isRangeOf = (src, path) => !!src && !(src instanceof Blob) && src.path === path;
+
+// Where the items of a write start, from byte `at` of the new file on.
+function bookLayout(at) {
+  return { at, moved: new Map() };
+}
+
+// The next item of the write is `src`.
+function placeItem(layout, src) {
+  if (!(src instanceof Blob)) {
+    if (!layout.moved.has(src.path)) layout.moved.set(src.path, new Map());
+    layout.moved.get(src.path).set(rangeKey(src), layout.at);
+  }
+  layout.at += src.size;
+}
+
+// Every live holder of a chapter source: both playlists' entries and the video.
+function liveSources() {
+  const out = playlist.concat(playlist2).map((e) => ({ get: () => e.file, set: (s) => { e.file = s; } }));
+  out.push({ get: () => bookVideo, set: (s) => { bookVideo = s; }, video: true });
+  return out;
+}
+
+// Ends the write whose target is `target` (the path book_begin answered, in
+// the host's canonical spelling) and answers book_end's path.
+async function endBookWrite(host, target, layout) {
+  const moved = layout.moved.get(target) || new Map();
+  for (const h of liveSources()) {
+    const src = h.get();
+    if (!isRangeOf(src, target) || moved.has(rangeKey(src))) continue;
+    let blob;
+    try {
+      blob = await toBlob(src, h.video ? 'video/webm' : 'audio/mpeg');
+    } catch {
+      continue;  // it was unreadable before the write too, and fails when played
+    }
+    if (h.get() === src) h.set(blob);
+  }
+  const path = await host.call('book_end');
+  for (const h of liveSources()) {
+    const src = h.get();
+    if (isRangeOf(src, target) && moved.has(rangeKey(src))) {
+      h.set({ path: target, offset: moved.get(rangeKey(src)), size: src.size });
+    }
+  }
+  return path;
+}
