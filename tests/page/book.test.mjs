@@ -386,6 +386,53 @@ describe('saving', () => {
   });
 });
 
+// A picked book's items are slices of its file. Once a save has replaced that
+// file, the web engine refuses to read them (WebKitGTK: "NotFoundError: The
+// object can not be found here."); here the page's slices are made to fail
+// the same way from the save's book_end on.
+test('a picked book saved over its own file keeps every chapter readable from the new file', async (tc) => {
+  const page = await hostPage(tc, { dialog: ['/b/picked.lv', '/b/second.lv'] });
+  assert.equal(await OPENERS.picked(page, makeBook({ book: 'выбранная', video, chapters, music }), 'picked.lv'), null);
+  await page.waitForFunction(() => playlist.length === 3 && hasSrc(audio2));
+  await page.evaluate(() => {
+    const dead = new WeakSet();
+    const slice = Blob.prototype.slice, read = Blob.prototype.arrayBuffer;
+    Blob.prototype.slice = function (...a) { const s = slice.apply(this, a); if (dead.has(this)) dead.add(s); return s; };
+    Blob.prototype.arrayBuffer = function () {
+      return dead.has(this) ? Promise.reject(new DOMException('The object can not be found here.', 'NotFoundError')) : read.call(this);
+    };
+    const picked = playlist.concat(playlist2).map((e) => e.file).concat([bookVideo]);
+    const call = lumaveilHost.call;
+    lumaveilHost.call = async (cmd, p) => {
+      const r = await call(cmd, p);
+      if (cmd === 'book_end') for (const b of picked) dead.add(b);
+      return r;
+    };
+  });
+  await page.evaluate(() => saveBook(null));
+  assert.equal((await page.evaluate(() => __flashes)).at(-1), 'Книга сохранена: /b/picked.lv');
+  const { video: gone, ...state } = withoutName(await page.evaluate(async () => {
+    const hex = async (src) => {
+      try {
+        const d = new Uint8Array(await crypto.subtle.digest('SHA-256', await (await toBlob(src)).arrayBuffer()));
+        return Array.from(d, (x) => x.toString(16).padStart(2, '0')).join('');
+      } catch (e) { return errText(e); }
+    };
+    return {
+      titles: playlist.map((e) => e.title), titles2: playlist2.map((e) => e.title),
+      hashes: await Promise.all(playlist.map((e) => hex(e.file))), hashes2: await Promise.all(playlist2.map((e) => hex(e.file))),
+      video: await hex(bookVideo),
+    };
+  }));
+  const { video: _, ...chaptersWanted } = want;
+  assert.deepEqual(state, chaptersWanted);
+  // The video was not in that save, so nothing holds it any more.
+  assert.equal(gone, 'NotFoundError: The object can not be found here.');
+  await page.evaluate(() => saveBook(null));
+  assert.equal((await page.evaluate(() => __flashes)).at(-1), 'Книга сохранена: /b/second.lv');
+  assert.ok(parseBook(await diskFile(page, '/b/second.lv')).rest.equals(Buffer.concat([...chapters, ...music].map((c) => c.bytes))));
+});
+
 describe('opening', () => {
   const S = sharedPage();
   const one = (c) => ({ title: c.title, size: c.bytes.length });

@@ -7,23 +7,30 @@
 // the old file is still there, and the ones it carried follow to their new
 // place. Ranges are matched by what they name (file, offset, size), not by
 // object, since the render and the save write from copies of the entries.
+// A picked book's items are slices of a file whose path the page never
+// learns; once that file is replaced, the engine refuses to read them. A
+// slice the write carried and that no longer reads is taken from the new file.
 
 const rangeKey = (src) => src.offset + '+' + src.size;
 const isRangeOf = (src, path) => !!src && !(src instanceof Blob) && src.path === path;
 
 // Where the items of a write start, from byte `at` of the new file on.
 function bookLayout(at) {
-  return { at, moved: new Map() };
+  return { at, moved: new Map(), blobs: new Map() };
 }
 
 // The next item of the write is `src`.
 function placeItem(layout, src) {
-  if (!(src instanceof Blob)) {
+  if (src instanceof Blob) {
+    layout.blobs.set(src, layout.at);
+  } else {
     if (!layout.moved.has(src.path)) layout.moved.set(src.path, new Map());
     layout.moved.get(src.path).set(rangeKey(src), layout.at);
   }
   layout.at += src.size;
 }
+
+const readable = (blob) => blob.slice(0, 1).arrayBuffer().then(() => true, () => false);
 
 // Every live holder of a chapter source: both playlists' entries and the video.
 function liveSources() {
@@ -53,6 +60,14 @@ async function endBookWrite(host, target, layout) {
     if (isRangeOf(src, target) && moved.has(rangeKey(src))) {
       h.set({ path: target, offset: moved.get(rangeKey(src)), size: src.size });
     }
+  }
+  for (const e of playlist.concat(playlist2)) {
+    const src = e.file;
+    if (!layout.blobs.has(src) || await readable(src) || e.file !== src) continue;
+    e.file = { path: target, offset: layout.blobs.get(src), size: src.size };
+    // Its object URL names the dead slice: the next load reads the new file.
+    if (e.url) URL.revokeObjectURL(e.url);
+    e.url = null;
   }
   return path;
 }
