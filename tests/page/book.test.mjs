@@ -366,6 +366,35 @@ describe('saving', () => {
     assert.deepEqual(withoutName(await bookState(page)), { ...want, video: null });
   });
 
+  test('a chapter being read in pieces while a save replaces its file is read whole from the new one', async () => {
+    const path = '/b/pieces.lv';
+    const page = S.page;
+    const big = { title: 'Длинная', bytes: pattern(8 * MiB + 5000, 4) };
+    const parts = [chapters[0], big, chapters[1]];
+    await setDialog(page, path);
+    await OPENERS.disk(page, makeBook({ book: 'куски', video, chapters: parts }), path);
+    await page.waitForFunction(() => playlist.length === 3 && hasSrc(audio));
+    // The long chapter's second piece waits (a slow disk) until the save,
+    // which reads that chapter itself, has replaced the file.
+    const second = 12 + Buffer.byteLength(JSON.stringify({ book: 'куски', video: { size: video.length },
+      chapters: parts.map((c) => ({ title: c.title, size: c.bytes.length })), chapters2: [] })) + video.length + chapters[0].bytes.length + 8 * MiB;
+    await page.evaluate((at) => {
+      let once = true;
+      __fake.holdRead = (p) => p.offset === at && once && !(once = false);
+      window.__load = toBlob(playlist[1].file);
+    }, second);
+    await page.waitForFunction(() => __fake.heldReads.length === 1);
+    await page.evaluate(() => saveBook(null));
+    assert.equal((await page.evaluate(() => __flashes)).at(-1), 'Книга сохранена: ' + path);
+    const got = await page.evaluate(async () => {
+      __fake.releaseReads();
+      const d = new Uint8Array(await crypto.subtle.digest('SHA-256', await (await __load).arrayBuffer()));
+      return Array.from(d, (x) => x.toString(16).padStart(2, '0')).join('');
+    });
+    assert.equal(got, sha(big.bytes));
+    assert.deepEqual((await bookState(page)).hashes, parts.map((c) => sha(c.bytes)));
+  });
+
   test('a book opened again while its save waits for the dialog follows the save to the new file', async () => {
     const path = '/b/again.lv';
     const page = S.page;

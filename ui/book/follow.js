@@ -39,6 +39,40 @@ function liveSources() {
   return out;
 }
 
+// The replacements of book files by this page's writes, by path: each a
+// promise of the moves it made (range key to new offset), or of null when its
+// book_end failed and the old file stayed. Reads of a range check them.
+const bookReplacements = new Map();
+
+function beginReplacement(path) {
+  let settle;
+  const list = bookReplacements.get(path) || [];
+  list.push(new Promise((r) => { settle = r; }));
+  bookReplacements.set(path, list);
+  return settle;
+}
+
+// Reads the range `src` with `read(src)`; when a write replaces its file
+// meanwhile, the bytes may come from both files, so the range is read again
+// where that write put it (or fails when the write did not carry it).
+async function readRangeSteadily(src, read) {
+  for (;;) {
+    const list = () => bookReplacements.get(src.path) || [];
+    await Promise.all(list());
+    const seen = list().length;
+    const got = await read(src);
+    const later = list().slice(seen);
+    if (!later.length) return got;
+    for (const p of later) {
+      const moves = await p;
+      if (!moves) continue;
+      const at = moves.get(rangeKey(src));
+      if (at === undefined) throw new Error('книга перезаписана во время чтения');
+      src = { path: src.path, offset: at, size: src.size };
+    }
+  }
+}
+
 // Ends the write whose target is `target` (the path book_begin answered, in
 // the host's canonical spelling) and answers book_end's path.
 async function endBookWrite(host, target, layout) {
@@ -54,7 +88,15 @@ async function endBookWrite(host, target, layout) {
     }
     if (h.get() === src) h.set(blob);
   }
-  const path = await host.call('book_end');
+  const settle = beginReplacement(target);
+  let path;
+  try {
+    path = await host.call('book_end');
+  } catch (e) {
+    settle(null);
+    throw e;
+  }
+  settle(moved);
   for (const h of liveSources()) {
     const src = h.get();
     if (isRangeOf(src, target) && moved.has(rangeKey(src))) {
