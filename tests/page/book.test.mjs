@@ -7,7 +7,7 @@ import crypto from 'node:crypto';
 import fc from 'fast-check';
 import { setup } from './harness.mjs';
 import {
-  fakeHost, instrument, callsSince, diskFile, putFile, bookState,
+  fakeHost, instrument, callsSince, diskFile, putFile, bookState, slicesDieAtBookEnd,
   bookBytes, makeBook, parseBook, pattern, wav,
 } from './fake-host.mjs';
 import { makeWebm } from './media.mjs';
@@ -415,29 +415,12 @@ describe('saving', () => {
   });
 });
 
-// A picked book's items are slices of its file. Once a save has replaced that
-// file, the web engine refuses to read them (WebKitGTK: "NotFoundError: The
-// object can not be found here."); here the page's slices are made to fail
-// the same way from the save's book_end on.
+// Once a save has replaced a picked book's file, its slices no longer read.
 test('a picked book saved over its own file keeps every chapter readable from the new file', async (tc) => {
   const page = await hostPage(tc, { dialog: ['/b/picked.lv', '/b/second.lv'] });
   assert.equal(await OPENERS.picked(page, makeBook({ book: 'выбранная', video, chapters, music }), 'picked.lv'), null);
   await page.waitForFunction(() => playlist.length === 3 && hasSrc(audio2));
-  await page.evaluate(() => {
-    const dead = new WeakSet();
-    const slice = Blob.prototype.slice, read = Blob.prototype.arrayBuffer;
-    Blob.prototype.slice = function (...a) { const s = slice.apply(this, a); if (dead.has(this)) dead.add(s); return s; };
-    Blob.prototype.arrayBuffer = function () {
-      return dead.has(this) ? Promise.reject(new DOMException('The object can not be found here.', 'NotFoundError')) : read.call(this);
-    };
-    const picked = playlist.concat(playlist2).map((e) => e.file).concat([bookVideo]);
-    const call = lumaveilHost.call;
-    lumaveilHost.call = async (cmd, p) => {
-      const r = await call(cmd, p);
-      if (cmd === 'book_end') for (const b of picked) dead.add(b);
-      return r;
-    };
-  });
+  await slicesDieAtBookEnd(page);
   await page.evaluate(() => saveBook(null));
   assert.equal((await page.evaluate(() => __flashes)).at(-1), 'Книга сохранена: /b/picked.lv');
   const { video: gone, ...state } = withoutName(await page.evaluate(async () => {

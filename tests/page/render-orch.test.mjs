@@ -7,7 +7,7 @@ import { describe, test, before, after, beforeEach, afterEach } from 'node:test'
 import assert from 'node:assert/strict';
 import { setup } from './harness.mjs';
 import crypto from 'node:crypto';
-import { fakeHost, instrument, callsSince, diskFile, putFile, parseBook, pattern, makeBook, wav, bookState } from './fake-host.mjs';
+import { fakeHost, instrument, callsSince, diskFile, putFile, parseBook, pattern, makeBook, wav, bookState, slicesDieAtBookEnd } from './fake-host.mjs';
 
 const QUIET = 'CanvasRenderingContext2D.prototype.getImageData = function (x, y, w, h) { return new ImageData(w, h); };';
 
@@ -346,6 +346,15 @@ describe('over the open book', () => {
   const chapters = [['Глава 1', wav(0.3, 300)], ['Глава 2', wav(0.4, 400)], ['Глава 3', wav(0.2, 500)]].map(([title, bytes]) => ({ title, bytes }));
   const music = [['Тема', wav(0.3, 200)], ['Тема 2', wav(0.2, 250)]].map(([title, bytes]) => ({ title, bytes }));
   const items = [...chapters, ...music].map((c) => c.bytes);
+  // Every track a second of silence, whatever its source.
+  before(() => page.evaluate(() => {
+    window.silentTracks = () => {
+      openRenderTrack = async (src) => ({
+        dur: 1, size: src.size, src,
+        async window(from) { return { buf: new AudioBuffer({ length: 48000, numberOfChannels: 1, sampleRate: 48000 }), at: Math.max(0, from) }; },
+      });
+    };
+  }));
   // Opening a book from disk loads the first entry of each list into memory;
   // the rest stay byte ranges of the file. Re-opened while the render waits
   // for its dialog, the live entries are no longer the objects it copied.
@@ -353,10 +362,7 @@ describe('over the open book', () => {
     test(`rendered over its own file, every entry reads its own bytes${reopen ? ' (the book opened again meanwhile)' : ''}, and a save after it too`, async () => {
       await putFile(page, path, makeBook({ book: 'своя', video, chapters, music }));
       await page.evaluate(async (p) => {
-        openRenderTrack = async (src) => ({
-          dur: 1, size: src.size, src,
-          async window(from, to) { return { buf: new AudioBuffer({ length: 48000, numberOfChannels: 1, sampleRate: 48000 }), at: Math.max(0, from) }; },
-        });
+        silentTracks();
         __fake.dialog = p;
         await openBookPath(p);
         for (const el of [audio, audio2]) el.pause();
@@ -395,4 +401,33 @@ describe('over the open book', () => {
       assert.deepEqual((await bookState(page)).hashes2, want.hashes2);
     });
   }
+
+  test('rendered over a picked book\'s own file, every chapter reads from the new file', async () => {
+    const target = '/books/picked.lv';
+    const opens = await page.evaluate(() => __opens.length);
+    await page.setInputFiles('#file', { name: 'picked.lv', mimeType: 'application/octet-stream', buffer: makeBook({ book: 'выбранная', video, chapters, music }) });
+    await page.waitForFunction((n) => __opens.length > n, opens);
+    await page.evaluate(async (p) => {
+      await __opens.at(-1);
+      for (const el of [audio, audio2]) el.pause();
+      silentTracks();
+      __fake.dialog = p;
+    }, target);
+    const undo = await slicesDieAtBookEnd(page);
+    try {
+      await go();
+      assert.deepEqual(await lastFlash(), ['Книга сохранена: ' + target, undefined]);
+      const state = await page.evaluate(async () => Promise.all(playlist.concat(playlist2).map(async (e) => {
+        try {
+          return Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', await (await toBlob(e.file)).arrayBuffer())), (x) => x.toString(16).padStart(2, '0')).join('');
+        } catch (err) { return errText(err); }
+      })));
+      assert.deepEqual(state, items.map(sha));
+      await page.evaluate(() => saveBook(null));
+      assert.equal((await lastFlash())[0], 'Книга сохранена: ' + target);
+      assert.ok(parseBook(await diskFile(page, target)).rest.equals(Buffer.concat(items)), 'the save after the render writes every chapter whole');
+    } finally {
+      await undo();
+    }
+  });
 });
