@@ -7,7 +7,7 @@ import crypto from 'node:crypto';
 import fc from 'fast-check';
 import { setup } from './harness.mjs';
 import {
-  fakeHost, instrument, callsSince, diskFile, putFile, bookState,
+  fakeHost, instrument, callsSince, diskFile, putFile, bookState, slicesDieAtBookEnd,
   bookBytes, makeBook, parseBook, pattern, wav,
 } from './fake-host.mjs';
 import { makeWebm } from './media.mjs';
@@ -365,6 +365,84 @@ describe('saving', () => {
     await page.evaluate((p) => openBookPath(p), path);
     assert.deepEqual(withoutName(await bookState(page)), { ...want, video: null });
   });
+
+  test('a chapter being read in pieces while a save replaces its file is read whole from the new one', async () => {
+    const path = '/b/pieces.lv';
+    const page = S.page;
+    const big = { title: 'Длинная', bytes: pattern(8 * MiB + 5000, 4) };
+    const parts = [chapters[0], big, chapters[1]];
+    await setDialog(page, path);
+    await OPENERS.disk(page, makeBook({ book: 'куски', video, chapters: parts }), path);
+    await page.waitForFunction(() => playlist.length === 3 && hasSrc(audio));
+    // The long chapter's second piece waits (a slow disk) until the save,
+    // which reads that chapter itself, has replaced the file.
+    const second = 12 + Buffer.byteLength(JSON.stringify({ book: 'куски', video: { size: video.length },
+      chapters: parts.map((c) => ({ title: c.title, size: c.bytes.length })), chapters2: [] })) + video.length + chapters[0].bytes.length + 8 * MiB;
+    await page.evaluate((at) => {
+      let once = true;
+      __fake.holdRead = (p) => p.offset === at && once && !(once = false);
+      window.__load = toBlob(playlist[1].file);
+    }, second);
+    await page.waitForFunction(() => __fake.heldReads.length === 1);
+    await page.evaluate(() => saveBook(null));
+    assert.equal((await page.evaluate(() => __flashes)).at(-1), 'Книга сохранена: ' + path);
+    const got = await page.evaluate(async () => {
+      __fake.releaseReads();
+      const d = new Uint8Array(await crypto.subtle.digest('SHA-256', await (await __load).arrayBuffer()));
+      return Array.from(d, (x) => x.toString(16).padStart(2, '0')).join('');
+    });
+    assert.equal(got, sha(big.bytes));
+    assert.deepEqual((await bookState(page)).hashes, parts.map((c) => sha(c.bytes)));
+  });
+
+  test('a book opened again while its save waits for the dialog follows the save to the new file', async () => {
+    const path = '/b/again.lv';
+    const page = S.page;
+    await setDialog(page, path);
+    await OPENERS.disk(page, makeBook({ book: 'снова', video, chapters, music }), path);
+    await page.waitForFunction(() => playlist.length === 3 && hasSrc(audio2));
+    // The save has taken its entries; the ones opened now are other objects
+    // naming the same byte ranges of the file being replaced.
+    await page.evaluate(() => { __fake.holdBegin = true; window.__p = saveBook(null); });
+    await page.waitForFunction(() => __fake.pendingBegins === 1);
+    await page.evaluate(async (p) => { await openBookPath(p); __fake.holdBegin = false; __fake.release(); await __p; }, path);
+    assert.equal((await page.evaluate(() => __flashes)).at(-1), 'Книга сохранена: ' + path);
+    assert.deepEqual(withoutName(await bookState(page)), want);
+    assert.deepEqual(await page.evaluate((p) => ({
+      ranges: playlist.concat(playlist2).map((e) => (e.file instanceof Blob ? 'memory' : e.file.path === p && 'range')),
+      video: bookVideo instanceof Blob,
+    }), path), { ranges: ['memory', 'range', 'range', 'memory', 'range'], video: true });
+  });
+});
+
+// Once a save has replaced a picked book's file, its slices no longer read.
+test('a picked book saved over its own file keeps every chapter readable from the new file', async (tc) => {
+  const page = await hostPage(tc, { dialog: ['/b/picked.lv', '/b/second.lv'] });
+  assert.equal(await OPENERS.picked(page, makeBook({ book: 'выбранная', video, chapters, music }), 'picked.lv'), null);
+  await page.waitForFunction(() => playlist.length === 3 && hasSrc(audio2));
+  await slicesDieAtBookEnd(page);
+  await page.evaluate(() => saveBook(null));
+  assert.equal((await page.evaluate(() => __flashes)).at(-1), 'Книга сохранена: /b/picked.lv');
+  const { video: gone, ...state } = withoutName(await page.evaluate(async () => {
+    const hex = async (src) => {
+      try {
+        const d = new Uint8Array(await crypto.subtle.digest('SHA-256', await (await toBlob(src)).arrayBuffer()));
+        return Array.from(d, (x) => x.toString(16).padStart(2, '0')).join('');
+      } catch (e) { return errText(e); }
+    };
+    return {
+      titles: playlist.map((e) => e.title), titles2: playlist2.map((e) => e.title),
+      hashes: await Promise.all(playlist.map((e) => hex(e.file))), hashes2: await Promise.all(playlist2.map((e) => hex(e.file))),
+      video: await hex(bookVideo),
+    };
+  }));
+  const { video: _, ...chaptersWanted } = want;
+  assert.deepEqual(state, chaptersWanted);
+  // The video was not in that save, so nothing holds it any more.
+  assert.equal(gone, 'NotFoundError: The object can not be found here.');
+  await page.evaluate(() => saveBook(null));
+  assert.equal((await page.evaluate(() => __flashes)).at(-1), 'Книга сохранена: /b/second.lv');
+  assert.ok(parseBook(await diskFile(page, '/b/second.lv')).rest.equals(Buffer.concat([...chapters, ...music].map((c) => c.bytes))));
 });
 
 describe('opening', () => {

@@ -283,3 +283,28 @@ export function bookState(page) {
     };
   });
 }
+
+// A picked book's items are slices of its file, and once a write has replaced
+// that file the web engine refuses to read them (WebKitGTK: "NotFoundError:
+// The object can not be found here."). From the next book_end on, the
+// playlists' and the video's current file objects, and slices of them, fail
+// that way. Answers a function that undoes it.
+export function slicesDieAtBookEnd(page) {
+  return page.evaluate(() => {
+    const dead = new WeakSet();
+    const slice = Blob.prototype.slice, read = Blob.prototype.arrayBuffer, host = window.lumaveilHost;
+    Blob.prototype.slice = function (...a) { const s = slice.apply(this, a); if (dead.has(this)) dead.add(s); return s; };
+    Blob.prototype.arrayBuffer = function () {
+      return dead.has(this) ? Promise.reject(new DOMException('The object can not be found here.', 'NotFoundError')) : read.call(this);
+    };
+    const picked = playlist.concat(playlist2).map((e) => e.file).concat([bookVideo]).filter((b) => b instanceof Blob);
+    window.lumaveilHost = {
+      async call(cmd, p) {
+        const r = await host.call(cmd, p);
+        if (cmd === 'book_end') for (const b of picked) dead.add(b);
+        return r;
+      },
+    };
+    window.__undoDeath = () => { Blob.prototype.slice = slice; Blob.prototype.arrayBuffer = read; window.lumaveilHost = host; };
+  }).then(() => () => page.evaluate(() => __undoDeath()));
+}

@@ -6,7 +6,8 @@
 import { describe, test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { setup } from './harness.mjs';
-import { fakeHost, instrument, callsSince, diskFile, putFile, parseBook, pattern } from './fake-host.mjs';
+import crypto from 'node:crypto';
+import { fakeHost, instrument, callsSince, diskFile, putFile, parseBook, pattern, makeBook, wav, bookState, slicesDieAtBookEnd } from './fake-host.mjs';
 
 const QUIET = 'CanvasRenderingContext2D.prototype.getImageData = function (x, y, w, h) { return new ImageData(w, h); };';
 
@@ -335,5 +336,98 @@ describe('among the other book writes', () => {
     assert.ok(recBook.manifest.video.size > 0, 'the recording kept its video');
     assert.ok(parseBook(await diskFile(page, '/home/user/render.lv')).manifest.video.size > 0);
     assert.deepEqual((await flashes()).map((f) => f[0]).filter((m) => m.startsWith('Книга сохранена')), ['Книга сохранена: /home/user/rec.lv', 'Книга сохранена: /home/user/render.lv']);
+  });
+});
+
+describe('over the open book', () => {
+  const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
+  const path = '/books/own.lv';
+  const video = pattern(3000, 5);
+  const chapters = [['Глава 1', wav(0.3, 300)], ['Глава 2', wav(0.4, 400)], ['Глава 3', wav(0.2, 500)]].map(([title, bytes]) => ({ title, bytes }));
+  const music = [['Тема', wav(0.3, 200)], ['Тема 2', wav(0.2, 250)]].map(([title, bytes]) => ({ title, bytes }));
+  const items = [...chapters, ...music].map((c) => c.bytes);
+  // Every track a second of silence, whatever its source.
+  before(() => page.evaluate(() => {
+    window.silentTracks = () => {
+      openRenderTrack = async (src) => ({
+        dur: 1, size: src.size, src,
+        async window(from) { return { buf: new AudioBuffer({ length: 48000, numberOfChannels: 1, sampleRate: 48000 }), at: Math.max(0, from) }; },
+      });
+    };
+  }));
+  // Opening a book from disk loads the first entry of each list into memory;
+  // the rest stay byte ranges of the file. Re-opened while the render waits
+  // for its dialog, the live entries are no longer the objects it copied.
+  for (const reopen of [false, true]) {
+    test(`rendered over its own file, every entry reads its own bytes${reopen ? ' (the book opened again meanwhile)' : ''}, and a save after it too`, async () => {
+      await putFile(page, path, makeBook({ book: 'своя', video, chapters, music }));
+      await page.evaluate(async (p) => {
+        silentTracks();
+        __fake.dialog = p;
+        await openBookPath(p);
+        for (const el of [audio, audio2]) el.pause();
+      }, path);
+      await page.evaluate(async ([src, again, p]) => {
+        __fake.holdBegin = again;
+        __go(src);
+        if (!again) return;
+        while (!__fake.pendingBegins) await new Promise((r) => setTimeout(r, 10));
+        await openBookPath(p);
+        for (const el of [audio, audio2]) el.pause();
+        __fake.holdBegin = false;
+        __fake.release();
+      }, [workerSrc({}), reopen, path]);
+      await page.evaluate(() => __run);
+      assert.deepEqual(await lastFlash(), ['Книга сохранена: ' + path, undefined]);
+      const rendered = parseBook(await diskFile(page, path));
+      assert.ok(rendered.rest.subarray(rendered.manifest.video.size).equals(Buffer.concat(items)));
+
+      const want = { titles: chapters.map((c) => c.title), titles2: music.map((c) => c.title),
+        hashes: chapters.map((c) => sha(c.bytes)), hashes2: music.map((c) => sha(c.bytes)), video: sha(video) };
+      const { name, ...state } = await bookState(page);
+      assert.deepEqual(state, want);
+      // The entries the render carried are read from the new file, not held in
+      // memory; the old video, which it did not carry, is.
+      assert.deepEqual(await page.evaluate((p) => ({
+        ranges: playlist.concat(playlist2).map((e) => (e.file instanceof Blob ? 'memory' : e.file.path === p && 'range')),
+        video: bookVideo instanceof Blob,
+      }), path), { ranges: ['memory', 'range', 'range', 'memory', 'range'], video: true });
+
+      await page.evaluate(() => saveBook(null));
+      assert.equal((await lastFlash())[0], 'Книга сохранена: ' + path);
+      const saved = parseBook(await diskFile(page, path));
+      assert.equal(saved.manifest.video, null);
+      assert.ok(saved.rest.equals(Buffer.concat(items)), 'the save after the render writes every chapter whole');
+      assert.deepEqual((await bookState(page)).hashes2, want.hashes2);
+    });
+  }
+
+  test('rendered over a picked book\'s own file, every chapter reads from the new file', async () => {
+    const target = '/books/picked.lv';
+    const opens = await page.evaluate(() => __opens.length);
+    await page.setInputFiles('#file', { name: 'picked.lv', mimeType: 'application/octet-stream', buffer: makeBook({ book: 'выбранная', video, chapters, music }) });
+    await page.waitForFunction((n) => __opens.length > n, opens);
+    await page.evaluate(async (p) => {
+      await __opens.at(-1);
+      for (const el of [audio, audio2]) el.pause();
+      silentTracks();
+      __fake.dialog = p;
+    }, target);
+    const undo = await slicesDieAtBookEnd(page);
+    try {
+      await go();
+      assert.deepEqual(await lastFlash(), ['Книга сохранена: ' + target, undefined]);
+      const state = await page.evaluate(async () => Promise.all(playlist.concat(playlist2).map(async (e) => {
+        try {
+          return Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', await (await toBlob(e.file)).arrayBuffer())), (x) => x.toString(16).padStart(2, '0')).join('');
+        } catch (err) { return errText(err); }
+      })));
+      assert.deepEqual(state, items.map(sha));
+      await page.evaluate(() => saveBook(null));
+      assert.equal((await lastFlash())[0], 'Книга сохранена: ' + target);
+      assert.ok(parseBook(await diskFile(page, target)).rest.equals(Buffer.concat(items)), 'the save after the render writes every chapter whole');
+    } finally {
+      await undo();
+    }
   });
 });

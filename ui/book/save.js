@@ -62,57 +62,18 @@ async function saveBook(videoBlob) {
     flash('Сохраняю книгу…');
     await host.call('book_chunk', header);
     if (videoBlob) await sendBlob(host, videoBlob);
-    const placed = new Map();
-    let at = header.length + (videoBlob ? videoBlob.size : 0);
+    const layout = bookLayout(header.length + (videoBlob ? videoBlob.size : 0));
     for (const e of book.concat(music)) {
-      placed.set(e.src, at);
-      at += e.src.size;
+      placeItem(layout, e.src);
       await sendBlob(host, await toBlob(e.src, 'audio/mpeg'));
     }
-    await keepUnwritten(target, placed);
-    const path = await host.call('book_end');
-    moveWritten(target, placed);
+    const path = await endBookWrite(host, target, layout);
     flash('Книга сохранена: ' + path);
   } catch (e) {
     try { await host.call('book_abort'); } catch { /* the file is the host's now */ }
     flash(errText(e));
   } finally {
     release();
-  }
-}
-
-// When a save replaces the file the open book is read from, the book's items
-// that are still byte ranges of it would point into the new file at their old
-// offsets. Those the save did not write are read now, while the old file is
-// still in place; a damaged one stays as it was and fails when played.
-const isRangeOf = (src, path) => !!src && !(src instanceof Blob) && src.path === path;
-
-async function keepUnwritten(target, placed) {
-  const stale = (src) => isRangeOf(src, target) && !placed.has(src);
-  for (const e of playlist.concat(playlist2)) {
-    if (!stale(e.file)) continue;
-    const src = e.file;
-    try {
-      const blob = await toBlob(src, 'audio/mpeg');
-      if (e.file === src) e.file = blob;
-    } catch { /* it was unreadable before the save too */ }
-  }
-  if (stale(bookVideo)) {
-    const src = bookVideo;
-    try {
-      const blob = await toBlob(src, 'video/webm');
-      if (bookVideo === src) bookVideo = blob;
-    } catch { /* likewise */ }
-  }
-}
-
-// ...and those it wrote now start where this save put them.
-function moveWritten(target, placed) {
-  for (const e of playlist.concat(playlist2)) {
-    const src = e.file;
-    if (isRangeOf(src, target) && placed.has(src)) {
-      e.file = { path: target, offset: placed.get(src), size: src.size };
-    }
   }
 }
 

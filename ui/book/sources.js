@@ -11,14 +11,18 @@ function errText(e) {
 }
 
 // The bytes of a chapter source; a byte range of a book on disk is read in pieces.
+// A save may replace the file between two pieces (follow.js).
 async function toBlob(src, mime) {
   if (src instanceof Blob) return src;
   const host = window.lumaveilHost;
-  const parts = [];
-  for (let o = 0; o < src.size; o += PIECE) {
-    const len = Math.min(PIECE, src.size - o);
-    parts.push(new Uint8Array(await host.call('read_file_range', { path: src.path, offset: src.offset + o, len })));
-  }
+  const parts = await readRangeSteadily(src, async (at) => {
+    const got = [];
+    for (let o = 0; o < at.size; o += PIECE) {
+      const len = Math.min(PIECE, at.size - o);
+      got.push(new Uint8Array(await host.call('read_file_range', { path: at.path, offset: at.offset + o, len })));
+    }
+    return got;
+  });
   return new Blob(parts, { type: mime || 'application/octet-stream' });
 }
 

@@ -338,9 +338,13 @@ async function doRender(job, opts = {}) {
     const videoSize = att.mux.size();
 
     hint.textContent = 'Дописываю главы…';
-    for (const e of att.chapters.concat(att.music)) await sendSource(e.src);
+    const layout = bookLayout(head.length + videoSize);
+    for (const e of att.chapters.concat(att.music)) {
+      placeItem(layout, e.src);
+      await sendSource(e.src);
+    }
     await host.call('book_patch', { offset, data: sizeField(videoSize) });
-    const path = await host.call('book_end');
+    const path = await endBookWrite(host, job.path, layout);
     rendering = false;
     hint.innerHTML = hintDefault;
     flash('Книга сохранена: ' + path);

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 
+#include "core/canonical_path.h"
 #include "core/file_io.h"
 #include "core/os_error.h"
 #include "core/temp_book.h"
@@ -44,8 +44,8 @@ Answer spoil(BookWriter::OpenBook& book, int err) {
 std::optional<BookWriter::OpenBook> create_book_file(const std::string& target,
                                                      std::string& error) {
     BookWriter::OpenBook book;
-    book.target = target;
-    book.place = target;
+    // The page compares this path with the ones its open book is read from.
+    book.target = canonical_path(target);
     std::optional<struct stat> existing;
 
     struct stat st {};
@@ -73,10 +73,6 @@ std::optional<BookWriter::OpenBook> create_book_file(const std::string& target,
             return std::nullopt;
         }
         existing = st;
-        if (char* resolved = ::realpath(target.c_str(), nullptr)) {
-            book.place = resolved;
-            std::free(resolved);
-        }
     } else if (errno != ENOENT) {
         error = last_os_error();
         return std::nullopt;
@@ -86,7 +82,7 @@ std::optional<BookWriter::OpenBook> create_book_file(const std::string& target,
     }
 
     // Leftovers of writers that were killed mid-write; never a live one's.
-    const std::string folder = folder_of(book.place);
+    const std::string folder = folder_of(book.target);
     remove_stale_temp_books(folder);
     // A new book gets 0666 narrowed by the umask, as for any new file; a
     // replacement gets the old book's bits below.
@@ -128,13 +124,14 @@ Answer BookWriter::begin(const std::string& target) {
     std::string error;
     auto fresh = create_book_file(target, error);
     if (!fresh) return Answer::fail(error);
+    const std::string canonical = fresh->target;
     std::optional<OpenBook> previous;
     {
         std::lock_guard lock(mutex_);
         previous = std::exchange(book_, std::move(*fresh));
     }
     if (previous) discard(*previous);
-    return Answer::json(target);
+    return Answer::json(canonical);
 }
 
 Answer BookWriter::chunk(const Payload& payload) {
@@ -180,9 +177,9 @@ Answer BookWriter::end() {
     // Renamed while still locked, for the same reason as in discard(). Once
     // the flush has succeeded the bytes are on the device, so a close that
     // fails afterwards cannot undo the save.
-    if (::rename(book->temp.c_str(), book->place.c_str()) != 0) return fail(errno);
+    if (::rename(book->temp.c_str(), book->target.c_str()) != 0) return fail(errno);
     book->file.reset();
-    sync_folder(folder_of(book->place));
+    sync_folder(folder_of(book->target));
     return Answer::json(book->target);
 }
 

@@ -36,7 +36,9 @@ public:
     // opened for writing, clears killed writers' leftovers from the target's
     // folder and creates the new file there (without the lock), then makes it
     // the open book. A book that was open is closed and its new file
-    // removed, never put in place. Answers `target`.
+    // removed, never put in place. Answers `target` in its canonical
+    // spelling (canonical_path.h), as end() does: the page compares it with
+    // the path its open book is read from.
     Answer begin(const std::string& target);
 
     // book_chunk: appends a raw byte body at the current position.
@@ -58,13 +60,14 @@ public:
     // book_abort: closes and removes the new file; the target is untouched.
     Answer abort();
 
-    // The open book's target path, if a book is open.
+    // The open book's target path (canonical), if a book is open.
     std::optional<std::string> open_target() const;
 
     struct OpenBook {
-        std::string target;  // as given; the answer of begin() and end()
-        std::string place;   // the file the new one replaces (symbolic links followed)
-        std::string temp;    // the new file, beside `place`
+        // The file the new one replaces, in its canonical spelling (symbolic
+        // links followed, canonical_path.h); the answer of begin() and end().
+        std::string target;
+        std::string temp;  // the new file, beside `target`
         UniqueFd file;
         std::string spoiled;  // the first failed write's text; empty while sound
     };

@@ -8,6 +8,7 @@ cmake_path(GET LV_SRC_DIR PARENT_PATH LV_HOST_DIR)
 
 add_library(lumaveil_core STATIC
   ${LV_CORE_DIR}/book_writer.cpp
+  ${LV_CORE_DIR}/canonical_path.cpp
   ${LV_CORE_DIR}/file_io.cpp
   ${LV_CORE_DIR}/file_range.cpp
   ${LV_CORE_DIR}/gpu_preference.cpp

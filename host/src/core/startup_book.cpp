@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "core/canonical_path.h"
 #include "core/utf8.h"
 
 namespace lv {
@@ -39,7 +40,7 @@ std::optional<std::string> startup_book(const std::vector<std::string>& args) {
         if (!ends_with_ascii_nocase(arg, ".lv") && !ends_with_ascii_nocase(arg, ".lumaveil")) {
             continue;
         }
-        if (is_regular_file(arg)) return arg;
+        if (is_regular_file(arg)) return canonical_path(arg);
     }
     return std::nullopt;
 }

@@ -147,9 +147,9 @@ TEST_F(BookCommands, ATargetReachedThroughALinkIsReplacedWhereTheLinkPoints) {
     const std::string link = dir / "link.lv";
     write_file(real, "old");
     fs::create_symlink(real, link);
-    expect_json(begin(link), link);
+    expect_json(begin(link), real);
     expect_json(chunk("new"), nullptr);
-    expect_json(end(), link);
+    expect_json(end(), real);
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(read_file(real), "new");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"link.lv", "real"}));

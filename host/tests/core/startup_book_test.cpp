@@ -29,7 +29,7 @@ TEST(StartupBook, AnswersTheFirstArgumentNamingAnExistingBookFile) {
         {"first of two books, other order", {"lumaveil", at("Book.LV"), at("a.lumaveil")}, at("Book.LV")},
         {"long extension in mixed case", {"lumaveil", at("Also.Lumaveil")}, at("Also.Lumaveil")},
         {"non-ASCII name, answered unchanged", {"lumaveil", at("Ünï.Lv")}, at("Ünï.Lv")},
-        {"a link to a book", {"lumaveil", at("link.lv")}, at("link.lv")},
+        {"a link to a book: the book it names", {"lumaveil", at("link.lv")}, at("a.lumaveil")},
         {"other extensions", {"lumaveil", at("song.mp3"), at("x.lvx"), "--lv"}, std::nullopt},
         {"the program's own path never", {at("self.lv")}, std::nullopt},
         {"the program's own path, then nothing that qualifies", {at("self.lv"), at("song.mp3")}, std::nullopt},

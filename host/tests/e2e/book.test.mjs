@@ -114,6 +114,41 @@ test('picked chapters and music are saved through the dialog, open from the comm
   assert.deepEqual(await playlists(again), want);
 });
 
+// A picked book's chapters are slices of its file; once a save has replaced
+// that file, this engine refuses to read them. The chapters must still play,
+// now from the new file, and the next save must write them whole.
+test('a picked book saved over its own file keeps every chapter playing and saves whole again', async () => {
+  const dir = fs.mkdtempSync(path.join(app.home.home, 'picked-'));
+  const chapters = files(dir, [['01 Раз.wav', wav(1, 300)], ['02 Два.wav', wav(1, 400)], ['03 Три.wav', wav(1, 500)]]);
+  const own = path.join(dir, 'own.lv');
+  fs.writeFileSync(own, makeBook({ book: 'выбранная', chapters: chapters.map(({ title, bytes }) => ({ title, bytes })) }));
+  await app.value(() => { playlist = []; playlist2 = []; cur = -1; cur2 = -1; renderPl(); });
+  await app.pickFiles('#file', [own]);
+  await h.until('the picked book', async () => (await app.value(() => playlist.length)) === 3);
+  const overOwn = async () => {
+    await watchHints(app);
+    const known = await h.windowsOf();
+    await app.value(() => { audio.pause(); saveBookBtn.click(); });
+    const chooser = await h.pressInNewWindow(known, 'ctrl+a');
+    await h.x('xdotool', 'type', '--delay', '20', own);
+    await h.x('xdotool', 'key', 'Return');
+    await h.pressInNewWindow([...known, chooser], 'Return');
+    await savedHint(app);
+    assert.deepEqual(await hints(app), ['Выбери, куда сохранить книгу…', 'Сохраняю книгу…', `Книга сохранена: ${own}`]);
+  };
+  await overOwn();
+  const want = chapters.map(({ title, size, sha: s }) => ({ title, size, sha: s }));
+  assert.deepEqual((await playlists(app)).chapters, want);
+  await app.value(() => loadTrack(1));
+  await h.until('the second chapter to play', async () => app.value(() => !audio.paused && audio.currentTime > 0.2), { timeout: 30000 });
+
+  await overOwn();
+  const book = parseBook(fs.readFileSync(own));
+  assert.deepEqual(book.manifest.chapters, chapters.map(({ title, size }) => ({ title, size })));
+  assert.ok(book.rest.equals(Buffer.concat(chapters.map((f) => f.bytes))), 'every chapter whole');
+  assert.deepEqual(fs.readdirSync(dir).filter((f) => !f.endsWith('.wav')), ['own.lv']);
+});
+
 test('a book without chapters stops the chapter that was playing', async () => {
   const dir = fs.mkdtempSync(path.join(app.home.home, 'next-'));
   const [chapter] = files(dir, [['Долгая.wav', wav(30, 400)]]);

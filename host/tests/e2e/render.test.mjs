@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import * as h from './harness.mjs';
-import { parseBook } from '../../../tests/page/bytes.mjs';
+import { parseBook, makeBook, pattern } from '../../../tests/page/bytes.mjs';
 import { gaplessDecode } from '../../../tests/page/audio-fixtures.mjs';
 
 const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
@@ -108,8 +108,8 @@ function checkSound(video, book, times) {
 let app, dir, files;
 // Every test renders in a window of its own: a render leaves the web process
 // holding a lot of memory, and one window's end must not take later tests with it.
-async function openWindow() {
-  app = await h.startApp();
+async function openWindow(args = []) {
+  app = await h.startApp({ args });
   await app.value(() => {
     new MutationObserver(() => window.__hints && window.__hints.push(hint.textContent))
       .observe(hint, { childList: true, characterData: true, subtree: true });
@@ -127,9 +127,10 @@ before(async () => {
     short4: mp3(dir, 'Четыре.mp3', 4, { hz: 700 }),
     eight: mp3(dir, 'Восемь.mp3', 8, { seed: 4 }),
     four: mp3(dir, 'Четыре секунды.mp3', 4, { seed: 5 }),
+    one: mp3(dir, 'Одна.mp3', 1, { hz: 500 }),
   };
 });
-beforeEach(openWindow);
+beforeEach(() => openWindow());
 afterEach(async () => { if (app) await app.close(); app = null; });
 after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
@@ -361,4 +362,92 @@ test('a failing H.264 worker: the VP8 retry writes the same path without a dialo
   } finally {
     await app.value(() => { buildWorkerSrc = __workerSrc; });
   }
+});
+
+// A reader of the book format of the test's own, apart from the page's: the
+// magic, the manifest's length (u32 LE), the manifest, the items back to back.
+function readBook(buf) {
+  assert.equal(buf.subarray(0, 8).toString('latin1'), 'LUMAVEIL');
+  const M = buf.readUInt32LE(8);
+  const manifest = JSON.parse(buf.subarray(12, 12 + M).toString('utf8'));
+  let at = 12 + M;
+  const take = (n) => {
+    const b = buf.subarray(at, at + n);
+    assert.equal(b.length, n, 'the file holds every item whole');
+    at += n;
+    return b;
+  };
+  const video = manifest.video ? take(manifest.video.size) : null;
+  const items = (list) => (list || []).map((c) => ({ title: c.title, bytes: take(c.size) }));
+  const chapters = items(manifest.chapters), music = items(manifest.chapters2);
+  assert.equal(at, buf.length, 'nothing after the last item');
+  return { manifest, video, chapters, music };
+}
+
+// Answers the save dialog that is about to open with `file`, typed in, and
+// confirms replacing it.
+async function chooseInDialog(known, file) {
+  const chooser = await h.pressInNewWindow(known, 'ctrl+a');
+  await h.x('xdotool', 'type', '--delay', '20', file);
+  await h.x('xdotool', 'key', 'Return');
+  await h.pressInNewWindow([...known, chooser], 'Return');
+}
+
+test('rendered over the book it was opened from through a link, then saved over it again: no chapter is lost', async () => {
+  // Chapters 2 and 3 stay byte ranges of the file after it opens (the first
+  // of each list is loaded), so the render replaces the file they are read from.
+  const books = fs.mkdtempSync(path.join(dir, 'own-'));
+  const parts = [['Глава 1', files.short], ['Глава 2', files.one], ['Глава 3', files.short]];
+  const chapters = parts.map(([title, p]) => ({ title, bytes: fs.readFileSync(p) }));
+  const music = [{ title: 'Фон', bytes: fs.readFileSync(files.loop) }];
+  const video = pattern(40000, 3);
+  fs.mkdirSync(path.join(books, 'real'));
+  const real = path.join(books, 'real', 'own.lv');
+  // The third chapter has the first one's bytes, at another place.
+  fs.writeFileSync(real, makeBook({ book: 'своя', video, chapters, music }));
+  const link = path.join(books, 'link.lv');
+  fs.symlinkSync(real, link);
+
+  await app.close();
+  await openWindow([link]);
+  await h.until('the book named on the command line', async () => (await app.value(() => playlist.length)) === 3, { timeout: 60000 });
+  await app.value(() => { for (const el of [audio, audio2]) el.pause(); liveFps = 30; window.__hints = []; });
+
+  const pageItems = () => app.value(async () => {
+    const hex = async (src) => Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', await (await toBlob(src)).arrayBuffer())), (b) => b.toString(16).padStart(2, '0')).join('');
+    const out = { titles: [], items: [] };
+    for (const e of playlist.concat(playlist2)) { out.titles.push(e.title); out.items.push(await hex(e.file)); }
+    out.video = bookVideo && await hex(bookVideo);
+    return out;
+  });
+  const want = { titles: [...chapters, ...music].map((c) => c.title), items: [...chapters, ...music].map((c) => sha(c.bytes)), video: sha(video) };
+
+  let known = await h.windowsOf();
+  // Opened through the link, rendered onto the file itself, saved through
+  // the link again: one book under two spellings.
+  await app.value(() => { renderBtn.click(); });
+  await chooseInDialog(known, real);
+  assert.equal(await outcome(900000), 'Книга сохранена: ' + real);
+  assert.ok(fs.lstatSync(link).isSymbolicLink(), 'the link still names the book');
+  assert.deepEqual(fs.readdirSync(path.join(books, 'real')), ['own.lv']);
+  const rendered = readBook(fs.readFileSync(real));
+  assert.ok(rendered.video.length > 0 && !rendered.video.equals(video), 'the render\'s own video');
+  assert.deepEqual(rendered.chapters.map((c) => sha(c.bytes)), chapters.map((c) => sha(c.bytes)));
+  assert.deepEqual(rendered.music.map((c) => sha(c.bytes)), music.map((c) => sha(c.bytes)));
+  // Every entry, read through the page as a player reads it, is its own chapter.
+  assert.deepEqual(await pageItems(), want);
+
+  await app.value(() => { window.__hints = []; });
+  known = await h.windowsOf();
+  await app.value(() => { saveBookBtn.click(); });
+  await chooseInDialog(known, link);
+  await h.until('the save to finish', async () => (await hints()).find((x) => x.startsWith('Книга сохранена: ')), { timeout: 60000 });
+  assert.ok((await hints()).includes('Книга сохранена: ' + real), (await hints()).join('\n'));
+  const saved = readBook(fs.readFileSync(real));
+  assert.equal(saved.manifest.book, await app.value(() => bookName));
+  assert.equal(saved.video, null);
+  assert.deepEqual(saved.chapters.map((c) => [c.title, sha(c.bytes)]), chapters.map((c) => [c.title, sha(c.bytes)]));
+  assert.deepEqual(saved.music.map((c) => [c.title, sha(c.bytes)]), music.map((c) => [c.title, sha(c.bytes)]));
+  assert.deepEqual(fs.readdirSync(path.join(books, 'real')), ['own.lv']);
+  assert.deepEqual(await pageItems(), want);
 });
