@@ -382,16 +382,18 @@ describe('over the open book', () => {
       const rendered = parseBook(await diskFile(page, path));
       assert.ok(rendered.rest.subarray(rendered.manifest.video.size).equals(Buffer.concat(items)));
 
+      // The book's video is now the render's own flight.
+      const flight = rendered.rest.subarray(0, rendered.manifest.video.size);
       const want = { titles: chapters.map((c) => c.title), titles2: music.map((c) => c.title),
-        hashes: chapters.map((c) => sha(c.bytes)), hashes2: music.map((c) => sha(c.bytes)), video: sha(video) };
+        hashes: chapters.map((c) => sha(c.bytes)), hashes2: music.map((c) => sha(c.bytes)), video: sha(flight) };
       const { name, ...state } = await bookState(page);
       assert.deepEqual(state, want);
-      // The entries the render carried are read from the new file, not held in
-      // memory; the old video, which it did not carry, is.
-      assert.deepEqual(await page.evaluate((p) => ({
-        ranges: playlist.concat(playlist2).map((e) => (e.file instanceof Blob ? 'memory' : e.file.path === p && 'range')),
-        video: bookVideo instanceof Blob,
-      }), path), { ranges: ['memory', 'range', 'range', 'memory', 'range'], video: true });
+      // What the render carried, its video too, is read from the new file,
+      // not held in memory.
+      assert.deepEqual(await page.evaluate((p) => {
+        const where = (src) => (src instanceof Blob ? 'memory' : src.path === p && 'range');
+        return { ranges: playlist.concat(playlist2).map((e) => where(e.file)), video: where(bookVideo) };
+      }, path), { ranges: ['memory', 'range', 'range', 'memory', 'range'], video: 'range' });
 
       await page.evaluate(() => saveBook(null));
       assert.equal((await lastFlash())[0], 'Книга сохранена: ' + path);

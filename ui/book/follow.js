@@ -14,9 +14,11 @@
 const rangeKey = (src) => src.offset + '+' + src.size;
 const isRangeOf = (src, path) => !!src && !(src instanceof Blob) && src.path === path;
 
-// Where the items of a write start, from byte `at` of the new file on.
-function bookLayout(at) {
-  return { at, moved: new Map(), blobs: new Map() };
+// Where the items of a write start, from byte `at` of the new file on. A
+// write with a video of its own (a render) names it: the open book's video of
+// the replaced file is then that one, which is not read in (it may be hours).
+function bookLayout(at, video = null) {
+  return { at, moved: new Map(), blobs: new Map(), video };
 }
 
 // The next item of the write is `src`.
@@ -80,6 +82,7 @@ async function endBookWrite(host, target, layout) {
   for (const h of liveSources()) {
     const src = h.get();
     if (!isRangeOf(src, target) || moved.has(rangeKey(src))) continue;
+    if (h.video && layout.video) continue;
     let blob;
     try {
       blob = await toBlob(src, h.video ? 'video/webm' : 'audio/mpeg');
@@ -101,6 +104,8 @@ async function endBookWrite(host, target, layout) {
     const src = h.get();
     if (isRangeOf(src, target) && moved.has(rangeKey(src))) {
       h.set({ path: target, offset: moved.get(rangeKey(src)), size: src.size });
+    } else if (h.video && layout.video && isRangeOf(src, target)) {
+      h.set({ path: target, offset: layout.video.offset, size: layout.video.size });
     }
   }
   for (const e of playlist.concat(playlist2)) {

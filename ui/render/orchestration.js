@@ -338,7 +338,7 @@ async function doRender(job, opts = {}) {
     const videoSize = att.mux.size();
 
     hint.textContent = 'Дописываю главы…';
-    const layout = bookLayout(head.length + videoSize);
+    const layout = bookLayout(head.length + videoSize, { offset: head.length, size: videoSize });
     for (const e of att.chapters.concat(att.music)) {
       placeItem(layout, e.src);
       await sendSource(e.src);

@@ -434,7 +434,9 @@ test('rendered over the book it was opened from through a link, then saved over 
   assert.ok(rendered.video.length > 0 && !rendered.video.equals(video), 'the render\'s own video');
   assert.deepEqual(rendered.chapters.map((c) => sha(c.bytes)), chapters.map((c) => sha(c.bytes)));
   assert.deepEqual(rendered.music.map((c) => sha(c.bytes)), music.map((c) => sha(c.bytes)));
-  // Every entry, read through the page as a player reads it, is its own chapter.
+  // Every entry, read through the page as a player reads it, is its own
+  // chapter, and the book's video is now the render's.
+  want.video = sha(rendered.video);
   assert.deepEqual(await pageItems(), want);
 
   await app.value(() => { window.__hints = []; });
