@@ -28,9 +28,12 @@ function bookHeader(manifest) {
   return h;
 }
 
-async function saveBook(videoBlob) {
+// `loss`: what a recording's video lacks, said with the outcome instead of a
+// plain success (the book is saved all the same).
+async function saveBook(videoBlob, loss) {
   const host = window.lumaveilHost;
   if (!host) {
+    if (loss) flash(loss, 120000);
     if (videoBlob) {
       const url = URL.createObjectURL(videoBlob);
       const a = document.createElement('a');
@@ -72,7 +75,8 @@ async function saveBook(videoBlob) {
     await keepUnwritten(target, placed);
     const path = await host.call('book_end');
     moveWritten(target, placed);
-    flash('Книга сохранена: ' + path);
+    if (loss) flash(loss + ' — книга сохранена: ' + path, 120000);
+    else flash('Книга сохранена: ' + path);
   } catch (e) {
     try { await host.call('book_abort'); } catch { /* the file is the host's now */ }
     flash(errText(e));

@@ -3,8 +3,6 @@
 const PAD = 13, RW = 1920, RH = 1080, NW = 3;
 const VIDEO_BITRATE = 6000000, OPUS_BITRATE = 128000;
 const WAIT_MS = 500, RENDER_SEED = 987654321;
-// Platform questions that may never be answered (an encoder test, the adapter).
-const ASK_MS = 10000;
 
 // Tried in order; the first configuration the platform accepts is used.
 const VIDEO_TRIES = [
