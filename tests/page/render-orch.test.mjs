@@ -436,6 +436,32 @@ describe('memory', () => {
     assert.equal(mux.ev.filter((e) => e[0] === 'b' && e[1] === 1).length, SEGS * 300);
   });
 
+  // The retry begins the same file again at once: a piece of the first
+  // attempt's video written after its book_abort would land in the new book.
+  test('a retry whose first attempt still had writes waiting gets none of them', async () => {
+    await setBook({ book: [['a', 60]] });
+    await page.evaluate(() => {
+      __accept = ['avc1.640034/hw', 'vp8'];
+      __fake.holdChunk = (len) => len > 100000;
+    });
+    await page.evaluate((s) => { __go(s); window.__first = renderJob; }, workerSrc({ frameBytes: 32 * 1024, fail: [3], onlyAvc: true }));
+    try {
+      // The first attempt has failed while a piece of its video is on its way.
+      await page.waitForFunction(() => __fake.heldChunks.length >= 1 && __first.err, null, { timeout: 60000 });
+      await sleep(1000);
+    } finally {
+      await page.evaluate(() => __fake.releaseChunks());
+    }
+    await page.evaluate(() => __run);
+    assert.deepEqual(await lastFlash(), ['Книга сохранена: /home/user/lumaveil.lv', undefined]);
+    const { manifest, rest } = parseBook(await diskFile(page, '/home/user/lumaveil.lv'));
+    assert.equal(rest.length, manifest.video.size + manifest.chapters[0].size, 'the book holds its own video and the chapter, nothing more');
+    assert.ok(rest.subarray(0, 40).includes(Buffer.from('webm')), 'the video is the retry\'s VP8');
+    const calls = await cmds();
+    const abort = calls.indexOf('book_abort');
+    assert.deepEqual(calls.slice(abort, abort + 2), ['book_abort', 'book_begin'], 'nothing between the abandon and the retry\'s begin');
+  });
+
   test('a render of real tracks lets their decoded windows go when it ends', async () => {
     const bytes = Array.from(wav(3, 440));
     await page.evaluate((b) => {

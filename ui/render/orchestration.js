@@ -120,13 +120,14 @@ function makeOpus(att, onError) {
 // when `queued` (bytes not yet written) passes WRITE_AHEAD; a failure is
 // noticed at the next test instead of hours later.
 function writeChainOf(host) {
-  const w = { chain: Promise.resolve(), err: null, queued: 0 };
+  const w = { chain: Promise.resolve(), err: null, queued: 0, halted: false };
   const moved = [];
   const wakeAll = () => { for (const r of moved.splice(0)) r(); };
   w.sendU8 = (u8) => {
     w.queued += u8.length;
     w.chain = w.chain.then(async () => {
       for (let o = 0; o < u8.length; o += PIECE) {
+        if (w.halted) throw new Error('отменено');
         const piece = u8.subarray(o, Math.min(o + PIECE, u8.length));
         await host.call('book_chunk', piece);
         w.queued -= piece.length;
@@ -135,6 +136,12 @@ function writeChainOf(host) {
     });
     w.chain.catch((e) => { if (!w.err) w.err = { e }; wakeAll(); });
     return w.chain;
+  };
+  // Writes nothing more; resolves once the piece on its way has been answered,
+  // so that nothing of this video reaches a book begun after it.
+  w.halt = () => {
+    w.halted = true;
+    return w.chain.catch(() => {});
   };
   // Resolves when a piece has been written or the chain has failed, or after `ms`.
   w.moved = (ms) => new Promise((resolve) => {
@@ -384,6 +391,7 @@ async function doRender(job, opts = {}) {
     flash('Книга сохранена: ' + path);
   } catch (e) {
     for (const w of att.workers) w.terminate();
+    await att.write.halt();
     try { await host.call('book_abort'); } catch { /* nothing more to undo */ }
     throw e;
   } finally {
