@@ -611,6 +611,24 @@ describe('opening', () => {
     });
   });
 
+  // A media source that is never fed: the element neither opens its video nor
+  // fails, so a change that waited for either would wait for ever.
+  test('a change that waits for a video that never opens is made after a while', async () => {
+    const page = S.page;
+    const r = await page.evaluate(async () => {
+      const url = URL.createObjectURL(new MediaSource());
+      setVideoSource(url, false);
+      await new Promise((res) => setTimeout(res, 500));
+      const stuck = { ready: bookVid.readyState, error: !!bookVid.error, src: bookVid.getAttribute('src') === url };
+      setVideoSource('', false);
+      const waited = bookVid.getAttribute('src') === url;
+      const t0 = performance.now();
+      while (bookVid.getAttribute('src') && performance.now() - t0 < 30000) await new Promise((res) => setTimeout(res, 100));
+      return { stuck, waited, src: bookVid.getAttribute('src') };
+    });
+    assert.deepEqual(r, { stuck: { ready: 0, error: false, src: true }, waited: true, src: '' });
+  });
+
   const a = chapters[0].bytes, m = music[0].bytes;
   const VARIANTS = [
     { name: 'the render\'s padded video size',

@@ -24,6 +24,9 @@
 //   release()     lets the oldest held book_begin go on
 //   holdRead      a predicate of read_file_range's arguments: a read it accepts
 //                 waits (a slow disk) until releaseReads()
+//   holdChunk     likewise for book_chunk, a predicate of the body's length:
+//                 a write it accepts waits until releaseChunks(); heldChunks
+//                 counts the writes waiting
 //   failNext      { cmd: text } makes the next call of cmd reject with text
 //   put(path, base64), get(path) -> base64, has(path)
 
@@ -53,6 +56,9 @@ function installFakeHost(cfg) {
     release() { const r = held.shift(); if (r) r(); },
     heldReads: [],
     releaseReads() { fake.holdRead = null; fake.heldReads.splice(0).forEach((r) => r()); },
+    holdChunk: null,
+    heldChunks: [],
+    releaseChunks() { fake.holdChunk = null; fake.heldChunks.splice(0).forEach((r) => r()); },
     put(p, b64) { disk.set(p, fromB64(b64)); },
     get(p, n) { return disk.has(p) ? toB64(disk.get(p).subarray(0, n)) : null; },
     has(p) { return disk.has(p); },
@@ -144,7 +150,8 @@ function installFakeHost(cfg) {
       open = { target, buf: new Uint8Array(0), length: 0, pos: 0 };
       return target;
     },
-    book_chunk(p) {
+    async book_chunk(p) {
+      if (isRaw(p) && fake.holdChunk && fake.holdChunk(p.length)) await new Promise((r) => fake.heldChunks.push(r));
       if (!open) throw 'файл книги не открыт';
       if (!isRaw(p)) throw 'ожидались бинарные данные';
       if (open.spoiled) throw open.spoiled;
@@ -244,7 +251,7 @@ export async function instrument(page) {
       __flashAt.push(window.__fake ? __fake.calls.length : 0);
       return f(m, ms);
     };
-    saveBook = (v) => { const p = s(v); __saves.push(p); return p; };
+    saveBook = (...a) => { const p = s(...a); __saves.push(p); return p; };
     openBook = (x) => { const p = o(x); __opens.push(p); return p; };
   });
 }

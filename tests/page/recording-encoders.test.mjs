@@ -43,10 +43,11 @@ after(async () => {
   assert.deepEqual(t.errors.map(String), [], 'no uncaught page error');
 });
 
-async function newPage(init, viewport) {
+// `settled` false: the test itself waits for the recording road to be found.
+async function newPage(init, viewport, settled = true) {
   const page = await t.open({ init: QUIET + fakeHost({ dialog: '/rec/book.lv' }) + init, viewport });
   await instrument(page);
-  await page.waitForFunction(() => recPath !== null, null, { timeout: 30000 });
+  if (settled) await page.waitForFunction(() => recPath !== null, null, { timeout: 30000 });
   return page;
 }
 
@@ -63,6 +64,53 @@ test('the road is chosen by what the recorder delivers, not by the types it name
     try {
       assert.equal(await page.evaluate(() => recPath), want, name);
       if (want === 'encoders') assert.deepEqual(await page.evaluate(() => recVideoCodec), { codec: 'vp09.00.10.08', id: 'V_VP9', realtime: true }, name);
+    } finally {
+      await page.context().close();
+    }
+  }
+});
+
+test('an engine that never answers the encoder question still records, with the media recorder', async () => {
+  const page = await newPage(NO_PICTURE.mp4Only + 'VideoEncoder.isConfigSupported = () => new Promise(() => {});', undefined, false);
+  try {
+    await page.evaluate(() => recBtn.click());
+    await page.waitForFunction(() => rec !== null, null, { timeout: 30000 });
+    assert.deepEqual(await page.evaluate(() => [recPath, recBtn.textContent]), ['recorder', '⏹ Стоп']);
+    await page.evaluate(() => recBtn.click());
+    await page.waitForFunction(() => __saves.length === 1, null, { timeout: 30000 });
+    await page.evaluate(() => __saves[0]);
+  } finally {
+    await page.context().close();
+  }
+});
+
+// A stop that keeps less than was recorded says so; the book is saved all the same.
+test('a recording that captured nothing, or whose end was lost, is saved and says so', async () => {
+  const CASES = [
+    { name: 'stopped before anything was encoded', stop: () => { recBtn.click(); recBtn.click(); },
+      text: 'Запись пуста — книга сохранена: /rec/book.lv', video: (n) => n === 0 },
+    { name: 'the flush at the stop never answers',
+      before: () => { VideoEncoder.prototype.flush = () => new Promise(() => {}); },
+      stop: async () => {
+        recBtn.click();
+        while (!(rec && recChunks.length > 0)) await new Promise((r) => setTimeout(r, 50));
+        recBtn.click();
+      },
+      text: 'Конец записи потерян — книга сохранена: /rec/book.lv', video: (n) => n > 0 },
+  ];
+  for (const c of CASES) {
+    const page = await newPage(NO_PICTURE.mp4Only);
+    try {
+      assert.equal(await page.evaluate(() => recPath), 'encoders');
+      if (c.before) await page.evaluate(c.before);
+      await page.evaluate(c.stop);
+      await page.waitForFunction(() => __saves.length === 1, null, { timeout: 60000 });
+      await page.evaluate(() => __saves[0]);
+      const shown = await page.evaluate(() => __flashes.map((m, i) => [m, __flashMs[i]]));
+      assert.deepEqual(shown.at(-1), [c.text, 120000], c.name);
+      const book = parseBook(await diskFile(page, '/rec/book.lv'));
+      assert.ok(c.video(book.manifest.video.size), `${c.name}: video of ${book.manifest.video.size} bytes`);
+      assert.equal(book.rest.length, book.manifest.video.size);
     } finally {
       await page.context().close();
     }

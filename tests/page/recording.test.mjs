@@ -195,6 +195,9 @@ describe('with the host bridge', () => {
     assert.deepEqual(book.manifest.video, { size: 0 });
     const items = [...book.manifest.chapters, ...book.manifest.chapters2].reduce((n, c) => n + c.size, 0);
     assert.equal(book.rest.length, items);
+    // Saved, but not shown as a success.
+    const shown = await page.evaluate(() => __flashes.map((m, i) => [m, __flashMs[i]]));
+    assert.deepEqual(shown.at(-1), ['Запись пуста — книга сохранена: /rec/book.lv', 120000]);
   });
 
   // The error's message, or a fallback when the event carries none.

@@ -9,11 +9,15 @@ import { setup } from './harness.mjs';
 import crypto from 'node:crypto';
 import { fakeHost, instrument, callsSince, diskFile, putFile, parseBook, pattern, makeBook, wav, bookState, slicesDieAtBookEnd } from './fake-host.mjs';
 
+const MiB = 1024 * 1024;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
 const QUIET = 'CanvasRenderingContext2D.prototype.getImageData = function (x, y, w, h) { return new ImageData(w, h); };';
 
 // The worker's script: answers each segment with one 3-byte chunk per frame
-// (segment, frame, 7) at the frame's time, key every two seconds, and a
-// 4-byte description; `cfg` steers it per segment and per codec.
+// (segment, frame, 7; `frameBytes` long when given) at the frame's time, key
+// every two seconds, and a 4-byte description (`descBySeg` another, `noDescSegs`
+// none); `cfg` steers it per segment and per codec.
 function workerSrc(cfg) {
   return `'use strict';
 const cfg = ${JSON.stringify(cfg)};
@@ -28,9 +32,12 @@ self.onmessage = async (ev) => {
   const chunks = [];
   for (let f = 0; f < m.nFrames; f++) {
     const k = m.f0 + f;
-    chunks.push({ ts: Math.round(k / init.FPS * 1000), key: k % (init.FPS * 2) === 0, buf: new Uint8Array([m.seg, f & 255, 7]).buffer });
+    const b = new Uint8Array(cfg.frameBytes || 3);
+    b.set([m.seg, f & 255, 7]);
+    chunks.push({ ts: Math.round(k / init.FPS * 1000), key: k % (init.FPS * 2) === 0, buf: b.buffer });
   }
-  const desc = cfg.noDesc || !avc ? null : new Uint8Array([1, 100, 0, 40]).buffer;
+  const none = cfg.noDesc || !avc || (cfg.noDescSegs || []).includes(m.seg);
+  const desc = none ? null : new Uint8Array((cfg.descBySeg || {})[m.seg] || [1, 100, 0, 40]).buffer;
   postMessage({ seg: m.seg, chunks, desc }, [...chunks.map((c) => c.buf), ...(desc ? [desc] : [])]);
 };`;
 }
@@ -102,7 +109,7 @@ beforeEach(async () => {
     for (const l of [__flashes, __flashMs, __flashAt, __saves, __workers, __posts, __mux, __hints]) l.length = 0;
     __fake.disk.clear();
     __fake.calls.length = 0;
-    Object.assign(__fake, { dialog: undefined, holdBegin: false, failNext: {} });
+    Object.assign(__fake, { dialog: undefined, holdBegin: false, failNext: {}, holdChunk: null });
     __accept = ['vp8'];
     liveFps = 30;
     segDeadlineMs = (n) => 60000 + 2000 * n;
@@ -218,6 +225,12 @@ describe('failures', () => {
     { name: 'no encoder accepted', setup: () => { __accept = []; }, flash: ['Рендер не удался: Error видеокодек недоступен', 120000], cmds: ['book_begin', 'book_chunk', 'book_abort'] },
     { name: 'H.264 without a description: no retry', setup: () => { __accept = ['avc1.640034']; }, worker: { noDesc: true },
       flash: ['Рендер не удался: Error кодек не отдал заголовок H.264', 120000], begins: 1 },
+    // Every segment is encoded afresh: one that brings another description (or
+    // none) would leave frames that no player decodes with the track's one.
+    { name: 'H.264 with another description in a later segment', book: [['Глава', 25]], setup: () => { __accept = ['avc1.640034/hw']; },
+      worker: { descBySeg: { 2: [1, 77, 0, 40] } }, flash: ['Рендер не удался: Error кодек сменил заголовок H.264: часть 3', 120000], begins: 1 },
+    { name: 'H.264 without a description in a later segment', book: [['Глава', 25]], setup: () => { __accept = ['avc1.640034/hw']; },
+      worker: { noDescSegs: [1] }, flash: ['Рендер не удался: Error кодек сменил заголовок H.264: часть 2', 120000], begins: 1 },
     { name: 'VP8 worker failure: no retry', worker: { fail: [0] }, flash: ['Рендер не удался: Error кодер сломался', 120000], begins: 1 },
     { name: 'worker error event', worker: { crash: 'boom' }, flash: [/^Рендер не удался: Error поток рендера: .*boom/, 120000], begins: 1 },
     { name: 'a write fails', setup: () => { __fake.failNext.book_chunk = 'No space left on device (os error 28)'; },
@@ -336,6 +349,129 @@ describe('among the other book writes', () => {
     assert.ok(recBook.manifest.video.size > 0, 'the recording kept its video');
     assert.ok(parseBook(await diskFile(page, '/home/user/render.lv')).manifest.video.size > 0);
     assert.deepEqual((await flashes()).map((f) => f[0]).filter((m) => m.startsWith('Книга сохранена')), ['Книга сохранена: /home/user/rec.lv', 'Книга сохранена: /home/user/render.lv']);
+  });
+
+  test('a render cancelled while it waits for its turn never opens its own save dialog', async () => {
+    await setBook({ book: [['a', 2]], name: 'очередь' });
+    await page.evaluate(() => { __fake.holdBegin = true; __fake.dialog = '/home/user/save.lv'; saveBookBtn.click(); });
+    await page.waitForFunction(() => __fake.pendingBegins === 1);
+    await page.evaluate((s) => {
+      __go(s);
+      renderBtn.click();
+      __fake.holdBegin = false;
+      __fake.release();
+    }, workerSrc({}));
+    await page.evaluate(() => __run);
+    await page.evaluate(() => Promise.all(__saves));
+    const begins = (await callsSince(page)).filter((c) => c.cmd === 'book_begin');
+    assert.equal(begins.length, 1, 'only the save asked for a file');
+    assert.deepEqual(await lastFlash(), ['Рендер отменён', 120000]);
+    assert.ok(parseBook(await diskFile(page, '/home/user/save.lv')));
+    assert.deepEqual(await idle(), { job: null, rendering: false, rec: false, text: '🎬 Рендер' });
+  });
+
+  // The encoders' road, with flushes that never answer: its stop lasts as long
+  // as its bounds allow, far longer than a stop of the media recorder.
+  test('a recording whose stop takes long is still saved before the render begins its book', async () => {
+    await setBook({ book: [['a', 2]], name: 'запись' });
+    await page.evaluate(() => {
+      __fake.dialog = ['/home/user/rec.lv', '/home/user/render.lv'];
+      window.__road = [recPath, recVideoCodec, VideoEncoder.prototype.flush, AudioEncoder.prototype.flush];
+      recPath = 'encoders';
+      recVideoCodec = { codec: 'vp8', id: 'V_VP8', realtime: true };
+      // The recording's two flushes never answer; the render's own Opus flush, later, does.
+      for (const E of [VideoEncoder, AudioEncoder]) {
+        const flush = E.prototype.flush;
+        let n = 0;
+        E.prototype.flush = function () { return n++ ? flush.call(this) : new Promise(() => {}); };
+      }
+      recBtn.click();
+    });
+    try {
+      await page.waitForFunction(() => rec && rec.state === 'recording' && recChunks.length > 0, null, { timeout: 30000 });
+      await page.evaluate((s) => { __go(s); }, workerSrc({}));
+      await page.evaluate(() => Promise.all([__run, ...__saves]));
+    } finally {
+      await page.evaluate(() => { [recPath, recVideoCodec, VideoEncoder.prototype.flush, AudioEncoder.prototype.flush] = __road; });
+    }
+    const begins = (await callsSince(page)).filter((c) => c.cmd === 'book_begin' || c.cmd === 'book_end').map((c) => c.cmd);
+    assert.deepEqual(begins, ['book_begin', 'book_end', 'book_begin', 'book_end']);
+    assert.ok(parseBook(await diskFile(page, '/home/user/rec.lv')).manifest.video.size > 0, 'the recording kept what was encoded');
+    assert.ok(parseBook(await diskFile(page, '/home/user/render.lv')).manifest.video.size > 0);
+    const shown = (await flashes()).filter((f) => /сохранена/.test(f[0]));
+    assert.deepEqual(shown, [['Конец записи потерян — книга сохранена: /home/user/rec.lv', 120000], ['Книга сохранена: /home/user/render.lv', undefined]]);
+  });
+});
+
+describe('memory', () => {
+  test('a slow disk holds the segment loop back, so what waits to be written stays bounded', async () => {
+    const FRAME = 32 * 1024, SEGS = 16;
+    await setBook({ book: [['a', SEGS * 10]] });
+    // Every video write waits: only the small head gets through.
+    await page.evaluate(() => { __fake.holdChunk = (len) => len > 100000; });
+    await page.evaluate((s) => { __go(s); }, workerSrc({ frameBytes: FRAME }));
+    const state = () => page.evaluate(() => ({
+      posted: __posts.filter((p) => !p.init).length,
+      drained: __mux.length ? __mux[0].ev.filter((e) => e[0] === 'd').reduce((a, e) => a + e[1], 0) : 0,
+      held: __fake.heldChunks.length,
+    }));
+    // Until the page has stopped handing out segments for two seconds.
+    let s = await state(), still = 0;
+    for (let i = 0; i < 240 && still < 8; i++) {
+      await sleep(250);
+      const n = await state();
+      still = n.posted === s.posted && n.drained === s.drained ? still + 1 : 0;
+      s = n;
+    }
+    await page.evaluate(() => __fake.releaseChunks());
+    await page.evaluate(() => __run);
+    assert.match((await lastFlash())[0], /^Книга сохранена: /);
+    assert.ok(s.held >= 1, 'the video writes were held');
+    assert.ok(s.posted < SEGS, `${s.posted} of ${SEGS} segments handed out while nothing was written`);
+    // A few pieces of 8 MiB, and what the workers had in hand when the loop stopped.
+    const seg = 300 * FRAME;
+    assert.ok(s.drained <= 4 * 8 * MiB + 4 * seg, `${(s.drained / MiB).toFixed(1)} MiB waited to be written`);
+    const { manifest, rest } = parseBook(await diskFile(page, '/home/user/lumaveil.lv'));
+    assert.equal(manifest.video.size, rest.length - manifest.chapters[0].size);
+    const mux = (await page.evaluate(() => __mux))[0];
+    assert.equal(mux.ev.filter((e) => e[0] === 'b' && e[1] === 1).length, SEGS * 300);
+  });
+
+  // The retry begins the same file again at once: a piece of the first
+  // attempt's video written after its book_abort would land in the new book.
+  test('a retry whose first attempt still had writes waiting gets none of them', async () => {
+    await setBook({ book: [['a', 60]] });
+    await page.evaluate(() => {
+      __accept = ['avc1.640034/hw', 'vp8'];
+      __fake.holdChunk = (len) => len > 100000;
+    });
+    await page.evaluate((s) => { __go(s); window.__first = renderJob; }, workerSrc({ frameBytes: 32 * 1024, fail: [3], onlyAvc: true }));
+    try {
+      // The first attempt has failed while a piece of its video is on its way.
+      await page.waitForFunction(() => __fake.heldChunks.length >= 1 && __first.err, null, { timeout: 60000 });
+      await sleep(1000);
+    } finally {
+      await page.evaluate(() => __fake.releaseChunks());
+    }
+    await page.evaluate(() => __run);
+    assert.deepEqual(await lastFlash(), ['Книга сохранена: /home/user/lumaveil.lv', undefined]);
+    const { manifest, rest } = parseBook(await diskFile(page, '/home/user/lumaveil.lv'));
+    assert.equal(rest.length, manifest.video.size + manifest.chapters[0].size, 'the book holds its own video and the chapter, nothing more');
+    assert.ok(rest.subarray(0, 40).includes(Buffer.from('webm')), 'the video is the retry\'s VP8');
+    const calls = await cmds();
+    const abort = calls.indexOf('book_abort');
+    assert.deepEqual(calls.slice(abort, abort + 2), ['book_abort', 'book_begin'], 'nothing between the abandon and the retry\'s begin');
+  });
+
+  test('a render of real tracks lets their decoded windows go when it ends', async () => {
+    const bytes = Array.from(wav(3, 440));
+    await page.evaluate((b) => {
+      openRenderTrack = __realTrack;
+      playlist = [{ title: 'звук', file: new Blob([Uint8Array.from(b)]) }];
+    }, bytes);
+    await go();
+    assert.match((await lastFlash())[0], /^Книга сохранена: /);
+    assert.equal(await page.evaluate(() => keptWindows.length), 0);
   });
 });
 

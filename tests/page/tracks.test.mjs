@@ -20,6 +20,8 @@ const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lv-tracks-'));
 const fx = makeAudio(dir, FIXTURES);
 // One long chapter for the bounded-read check: two minutes at 128 kbit/s.
 const long = makeAudio(dir, { long: { seconds: 120, args: ['-c:a', 'libmp3lame', '-b:a', '128k'], ext: 'mp3' } }).long;
+// A chapter long enough for several segments, in a format decoded whole.
+const flac60 = makeAudio(dir, { flac60: { seconds: 60, args: ['-c:a', 'flac'], ext: 'flac' } }).flac60;
 const extra = {};
 // Short MP3s for the length and timing against ffmpeg's gapless decode.
 const lame = makeAudio(dir, {
@@ -35,7 +37,7 @@ for (const [kind, from, value] of [['xing', 'lameCbr'], ['vbri', 'lameCbr'], ['d
   lame[kind] = { path: file, bytes: fs.readFileSync(file) };
 }
 for (const f of Object.values(lame)) f.ref = gaplessDecode(f.path);
-for (const [name, f] of Object.entries({ ...fx, long, ...lame })) extra['/fx/' + name] = { type: 'application/octet-stream', body: f.bytes };
+for (const [name, f] of Object.entries({ ...fx, long, flac60, ...lame })) extra['/fx/' + name] = { type: 'application/octet-stream', body: f.bytes };
 for (const [name, f] of Object.entries(lame)) extra['/fx/' + name + '.ref'] = { type: 'audio/wav', body: f.ref.wav };
 
 // A "book" on the fake disk: filler, the chapter, more filler, so that the range's offset matters.
@@ -135,6 +137,30 @@ test('a track decoded whole is decoded once for all the windows a render asks of
     }
   })()`);
   assert.equal(n, 1);
+});
+
+// A render asks a window of every track for every segment; the windows of a
+// long MP3 beside it must not push the whole decode out.
+test('a whole-decoded chapter beside a long MP3 music track is decoded once for the whole render', async () => {
+  const r = await page.evaluate(`(async () => {
+    const orig = actx.decodeAudioData.bind(actx);
+    const sizes = [];
+    actx.decodeAudioData = (b) => { sizes.push(b.byteLength); return orig(b); };
+    try {
+      const chapter = await openRenderTrack(${blobSrc('flac60')});
+      const music = await openRenderTrack(${rangeSrc('long', long.bytes.length)});
+      const from = sizes.length;
+      for (let s = 0; s < 6; s++) {
+        await chapter.window(s * 10, s * 10 + 10);
+        await music.window(s * 10, s * 10 + 10);
+      }
+      return { whole: sizes.slice(from).filter((n) => n === ${flac60.bytes.length}).length, windows: sizes.length - from };
+    } finally {
+      actx.decodeAudioData = orig;
+    }
+  })()`);
+  assert.ok(r.windows >= 7, `the music was decoded window by window (${r.windows} decodes)`);
+  assert.equal(r.whole, 1);
 });
 
 test('a window of a long book range reads only its part, in pieces of at most 8 MiB', async () => {

@@ -7,6 +7,10 @@ const ENC_VIDEO = [['vp09.00.10.08', 'V_VP9'], ['vp8', 'V_VP8']];
 const ENC_BITRATE = 12000000;
 const ENC_AUDIO_RATE = 48000;
 const ENC_KEY_EVERY = 2; // seconds of recording between key frames
+// How long a stop waits for the tap's last pieces, and for each encoder's
+// flush; together the longest a stop takes.
+const ENC_TAP_WAIT_MS = 10000, ENC_FLUSH_MS = 10000;
+const REC_STOP_MS = ENC_TAP_WAIT_MS + 2 * ENC_FLUSH_MS;
 // Frames waiting in the video encoder beyond which a frame is dropped: a slow
 // encoder must not pile up raw frames.
 const ENC_MAX_QUEUE = 2;
@@ -93,7 +97,8 @@ const recProbe = (async () => {
   let webm = false;
   try { webm = await recorderMakesWebm(); } catch (e) { /* counts as unable */ }
   if (!webm) {
-    try { recVideoCodec = await findEncoders(); } catch (e) { recVideoCodec = null; }
+    // An engine that never answers must not leave the record button dead.
+    try { recVideoCodec = await bounded(findEncoders(), ASK_MS, 'нет ответа'); } catch (e) { recVideoCodec = null; }
   }
   // Without usable encoders the recorder still does what it can.
   recPath = !webm && recVideoCodec ? 'encoders' : 'recorder';
@@ -239,7 +244,10 @@ function setWebmDuration(head, ms) {
 // A recording of the page canvas at `fps` and of the sound behind the master
 // volume, both on the audio context's clock. Returns a recorder-like object:
 // `state` ('recording', 'stopping', 'inactive') and `stop()`; `onstop` is
-// called once all is in `pieces`, `onerror` with an error that ends it early.
+// called once all is in `pieces`, `onerror` with an error that ends it early;
+// `loss` is then set when the recording lacks something: REC_EMPTY when nothing
+// was encoded (`pieces` stays empty), REC_TAIL_LOST when a flush failed or never
+// answered (what it held is gone).
 // The encoded pieces go into `pieces` as they are finished: the stream header
 // first (as bytes, so its duration can be set), then whole Clusters as Blobs.
 function makeEncRecorder(fps, pieces) {
@@ -249,7 +257,7 @@ function makeEncRecorder(fps, pieces) {
   if (w < 2 || h < 2) throw new Error('холст пуст');
   const mux = makeMuxer(0);
   mux.setVideo(vc.id, null, w, h);
-  const r = { state: 'recording', stop, onstop: null, onerror: null };
+  const r = { state: 'recording', stop, onstop: null, onerror: null, loss: null };
   const vq = [], aq = [];
   let head = null, lastVideo = -1, lastAudio = -1;
 
@@ -388,7 +396,7 @@ function makeEncRecorder(fps, pieces) {
       stopAt = clock() - t0;
       shoot(Math.round(stopAt * fps));
       // A busy page receives the tap's pieces late; a tap silent for a second has stopped.
-      const until = performance.now() + 10000;
+      const until = performance.now() + ENC_TAP_WAIT_MS;
       while (tap && audioEnd < stopAt && performance.now() < until && performance.now() - tapAt < 1000) {
         await new Promise((res) => setTimeout(res, 20));
       }
@@ -402,16 +410,23 @@ function makeEncRecorder(fps, pieces) {
     // that), and no flush may hold the save back for ever.
     for (const [enc, fed] of [[venc, lastSlot >= 0], [aenc, audioFed]]) {
       try {
-        if (fed && enc.state === 'configured') {
-          await Promise.race([enc.flush(), new Promise((res) => setTimeout(res, 10000))]);
-        }
-      } catch (e) { /* what was encoded stays */ }
+        if (fed && enc.state === 'configured') await bounded(enc.flush(), ENC_FLUSH_MS, 'нет ответа');
+      } catch (e) {
+        // What was encoded stays; what the encoder still held is gone.
+        r.loss = REC_TAIL_LOST;
+      }
       closeQuietly(enc);
     }
     pump(true);
     const tail = mux.finish();
-    if (!head && tail.length) { head = tail; pieces.push(head); } else if (tail.length) pieces.push(new Blob([tail]));
-    if (head) setWebmDuration(head, Math.max(lastVideo + frameUs / 1000, lastAudio + 20, 0));
+    if (lastVideo < 0 && lastAudio < 0) {
+      // Only the stream's header: the book gets an empty video, as from a recorder that delivered nothing.
+      pieces.length = 0;
+      r.loss = REC_EMPTY;
+    } else {
+      if (!head && tail.length) { head = tail; pieces.push(head); } else if (tail.length) pieces.push(new Blob([tail]));
+      if (head) setWebmDuration(head, Math.max(lastVideo + frameUs / 1000, lastAudio + 20, 0));
+    }
     r.state = 'inactive';
     if (r.onstop) r.onstop();
   }

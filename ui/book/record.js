@@ -17,10 +17,14 @@ function recShowOn() {
   recTimer = setInterval(() => { recTimeEl.textContent = fmt((Date.now() - recT0) / 1000); }, 500);
 }
 
-// The end of a recording: the book is saved with what was recorded, the button returns to idle.
-function recDone() {
+// What a stopped recording lacks, as the hint line says it.
+const REC_EMPTY = 'Запись пуста', REC_TAIL_LOST = 'Конец записи потерян';
+
+// The end of a recording: the book is saved with what was recorded, the button
+// returns to idle. `loss` says what the recording lacks, if anything.
+function recDone(loss) {
   const video = new Blob(recChunks, { type: 'video/webm' });
-  saveBook(video);
+  saveBook(video, loss || (video.size ? undefined : REC_EMPTY));
   rec = null;
   recBtn.classList.remove('rec-on');
   recBtn.textContent = '⏺ Запись';
@@ -97,7 +101,7 @@ function recStartEncoders() {
   rec = r;
   recChunks = pieces;
   r.onerror = (e) => recFailed(e && e.message);
-  r.onstop = recDone;
+  r.onstop = () => recDone(r.loss);
   recShowOn();
 }
 

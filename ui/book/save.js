@@ -28,9 +28,12 @@ function bookHeader(manifest) {
   return h;
 }
 
-async function saveBook(videoBlob) {
+// `loss`: what a recording's video lacks, said with the outcome instead of a
+// plain success (the book is saved all the same).
+async function saveBook(videoBlob, loss) {
   const host = window.lumaveilHost;
   if (!host) {
+    if (loss) flash(loss, 120000);
     if (videoBlob) {
       const url = URL.createObjectURL(videoBlob);
       const a = document.createElement('a');
@@ -68,7 +71,8 @@ async function saveBook(videoBlob) {
       await sendBlob(host, await toBlob(e.src, 'audio/mpeg'));
     }
     const path = await endBookWrite(host, target, layout);
-    flash('Книга сохранена: ' + path);
+    if (loss) flash(loss + ' — книга сохранена: ' + path, 120000);
+    else flash('Книга сохранена: ' + path);
   } catch (e) {
     try { await host.call('book_abort'); } catch { /* the file is the host's now */ }
     flash(errText(e));

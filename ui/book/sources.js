@@ -155,7 +155,9 @@ vidClose.onclick = () => {
 // This WebKit's media pipeline deadlocks the whole page when a video's source
 // changes while the pipeline is still finding the stream's type (closing the
 // overlay at once after it opened). Such a change waits until the element has
-// its metadata or has failed; of the changes that wait, only the last is made.
+// its metadata or has failed, or at most ASK_MS (a source that never gets
+// that far must not keep the overlay's video for good); of the changes that
+// wait, only the last is made.
 let videoNext = null;
 function setVideoSource(url, play) {
   if (videoNext) {
@@ -166,15 +168,18 @@ function setVideoSource(url, play) {
   const finding = bookVid.getAttribute('src') && bookVid.readyState === HTMLMediaElement.HAVE_NOTHING && !bookVid.error;
   if (!finding) { applyVideoSource(url, play); return; }
   videoNext = { url, play };
-  const settled = () => {
+  let settled;
+  bounded(new Promise((res) => {
+    settled = res;
+    bookVid.addEventListener('loadedmetadata', settled);
+    bookVid.addEventListener('error', settled);
+  }), ASK_MS, '').catch(() => {}).then(() => {
     bookVid.removeEventListener('loadedmetadata', settled);
     bookVid.removeEventListener('error', settled);
     const next = videoNext;
     videoNext = null;
     applyVideoSource(next.url, next.play);
-  };
-  bookVid.addEventListener('loadedmetadata', settled);
-  bookVid.addEventListener('error', settled);
+  });
 }
 
 function applyVideoSource(url, play) {

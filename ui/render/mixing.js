@@ -6,13 +6,6 @@ const DECODED_MAX = 4, WHOLE_TRACK_SEC = 30;
 // An encoder flush that never settles must not hold the render for ever.
 const FLUSH_MS = 60000;
 
-// `p`, or a rejection with `text` once `ms` have passed without it settling.
-function bounded(p, ms, text) {
-  let t;
-  const late = new Promise((_, reject) => { t = setTimeout(() => reject(new Error(text)), ms); });
-  return Promise.race([p, late]).finally(() => clearTimeout(t));
-}
-
 // A host's text while reading a source says what failed, not which file.
 function trackError(e) {
   return typeof e === 'string' ? new Error('файл не читается: ' + e) : e;

@@ -3,8 +3,9 @@
 const PAD = 13, RW = 1920, RH = 1080, NW = 3;
 const VIDEO_BITRATE = 6000000, OPUS_BITRATE = 128000;
 const WAIT_MS = 500, RENDER_SEED = 987654321;
-// Platform questions that may never be answered (an encoder test, the adapter).
-const ASK_MS = 10000;
+// Video bytes that may wait to be written before the segment loop waits for
+// the disk: a slow disk must not pile the encoded video up in memory.
+const WRITE_AHEAD = 4 * PIECE;
 
 // Tried in order; the first configuration the platform accepts is used.
 const VIDEO_TRIES = [
@@ -115,18 +116,49 @@ function makeOpus(att, onError) {
 }
 
 // The one chain of book_chunk writes: steps run in call order, a failed step
-// stops every later one. The loop does not wait for it; a failure is noticed
-// at the next test instead of hours later.
+// stops every later one. The loop does not wait for each step, only for room
+// when `queued` (bytes not yet written) passes WRITE_AHEAD; a failure is
+// noticed at the next test instead of hours later.
 function writeChainOf(host) {
-  const w = { chain: Promise.resolve(), err: null };
+  const w = { chain: Promise.resolve(), err: null, queued: 0, halted: false };
+  const moved = [];
+  const wakeAll = () => { for (const r of moved.splice(0)) r(); };
   w.sendU8 = (u8) => {
+    w.queued += u8.length;
     w.chain = w.chain.then(async () => {
-      for (let o = 0; o < u8.length; o += PIECE) await host.call('book_chunk', u8.subarray(o, Math.min(o + PIECE, u8.length)));
+      for (let o = 0; o < u8.length; o += PIECE) {
+        if (w.halted) throw new Error('отменено');
+        const piece = u8.subarray(o, Math.min(o + PIECE, u8.length));
+        await host.call('book_chunk', piece);
+        w.queued -= piece.length;
+        wakeAll();
+      }
     });
-    w.chain.catch((e) => { if (!w.err) w.err = { e }; });
+    w.chain.catch((e) => { if (!w.err) w.err = { e }; wakeAll(); });
     return w.chain;
   };
+  // Writes nothing more; resolves once the piece on its way has been answered,
+  // so that nothing of this video reaches a book begun after it.
+  w.halt = () => {
+    w.halted = true;
+    return w.chain.catch(() => {});
+  };
+  // Resolves when a piece has been written or the chain has failed, or after `ms`.
+  w.moved = (ms) => new Promise((resolve) => {
+    const t = setTimeout(resolve, ms);
+    moved.push(() => { clearTimeout(t); resolve(); });
+  });
   return w;
+}
+
+// Waits while too much video waits to be written; a failure or a cancel still
+// ends the attempt meanwhile.
+async function writeRoom(att) {
+  while (att.write.queued > WRITE_AHEAD) {
+    failIfNeeded(att);
+    if (att.job.cancel) throw new Error('отменено');
+    await att.write.moved(WAIT_MS);
+  }
 }
 
 // Video chunks and Opus packets in time order, video first at equal times.
@@ -152,10 +184,16 @@ function drainReady(att) {
   while (att.results.has(att.nextToMux)) {
     const res = att.results.get(att.nextToMux);
     att.results.delete(att.nextToMux);
+    const avc = att.codecID !== 'V_VP8';
     if (!att.headerSet) {
-      if (att.codecID !== 'V_VP8' && !res.desc) throw new Error('кодек не отдал заголовок H.264');
-      att.mux.setVideo(att.codecID, res.desc ? new Uint8Array(res.desc) : null, RW, RH);
+      if (avc && !res.desc) throw new Error('кодек не отдал заголовок H.264');
+      att.desc = res.desc ? new Uint8Array(res.desc) : null;
+      att.mux.setVideo(att.codecID, att.desc, RW, RH);
       att.headerSet = true;
+    } else if (avc && !sameBytes(att.desc, res.desc)) {
+      // Every segment has an encoder of its own; the track has one description,
+      // and frames made with another one decode in no player.
+      throw new Error('кодек сменил заголовок H.264: часть ' + (att.nextToMux + 1));
     }
     for (const c of mergeChunks(res.chunks, att.segAudio.get(att.nextToMux) || [])) att.mux.block(c.track, c.ts, c.key, c.data);
     att.segAudio.delete(att.nextToMux);
@@ -166,6 +204,12 @@ function drainReady(att) {
     att.write.sendU8(att.mux.drain());
     showProgress(att);
   }
+}
+
+function sameBytes(a, b) {
+  if (!b || a.length !== b.byteLength) return false;
+  const v = new Uint8Array(b);
+  return a.every((x, i) => x === v[i]);
 }
 
 function showProgress(att) {
@@ -277,6 +321,7 @@ async function renderSegments(att) {
   for (let s = 0; s < nSeg; s++) {
     if (job.cancel) throw new Error('отменено');
     failIfNeeded(att);
+    await writeRoom(att);
     const seg = await prepareSegment(att, s);
     for (;;) {
       if (att.freeW.length) break;
@@ -350,6 +395,7 @@ async function doRender(job, opts = {}) {
     flash('Книга сохранена: ' + path);
   } catch (e) {
     for (const w of att.workers) w.terminate();
+    await att.write.halt();
     try { await host.call('book_abort'); } catch { /* nothing more to undo */ }
     throw e;
   } finally {
@@ -376,9 +422,10 @@ function newJob(from) {
 }
 
 // A recording the render stops saves first: its stop event queues that save
-// for the book-write turn, which the render then waits behind.
+// for the book-write turn, which the render then waits behind. A stop ends
+// within its own bound; a recorder that never ends is not waited for beyond it.
 async function recordingStopped(r) {
-  const until = performance.now() + ASK_MS;
+  const until = performance.now() + REC_STOP_MS + WAIT_MS;
   while (rec === r && performance.now() < until) await new Promise((res) => setTimeout(res, 20));
 }
 
@@ -406,7 +453,12 @@ async function renderFlight() {
   try {
     if (recording) await recordingStopped(recording);
     // The render is the page's only book writer until its last attempt ends.
-    release = await bookWriteTurn();
+    // A press while it waits for that cancels it before it asks for a file.
+    if (!job.cancel) release = await bookWriteTurn();
+    if (job.cancel) {
+      flash('Рендер отменён', 120000);
+      return;
+    }
     try {
       await doRender(job);
     } catch (e) {
@@ -426,6 +478,7 @@ async function renderFlight() {
     }
   } finally {
     if (release) release();
+    dropKeptWindows();
     renderJob = null;
     rendering = false;
     renderBtn.classList.remove('rec-on');

@@ -296,15 +296,26 @@ async function wholeTrack(src) {
   };
 }
 
-// The last windows asked for, of whatever track: a segment that asks again
-// gets the same one, and older windows are let go so that many tracks do not
-// add up.
+// The windows kept for the segments to come: each track's latest (a newer one
+// takes its place), of the WINDOWS_KEPT tracks used last, so that many tracks
+// do not add up. A track decoded whole thus keeps its one decode however many
+// windows the tracks beside it go through.
 const WINDOWS_KEPT = 4;
 const keptWindows = [];
 
 function keepWindow(entry) {
+  const i = keptWindows.findIndex((e) => e.owner === entry.owner);
+  if (i >= 0) {
+    const was = keptWindows.splice(i, 1)[0];
+    if (was !== entry) was.p = null;
+  }
   keptWindows.push(entry);
   while (keptWindows.length > WINDOWS_KEPT) keptWindows.shift().p = null;
+}
+
+// A render's end lets every kept window go.
+function dropKeptWindows() {
+  for (const e of keptWindows.splice(0)) e.p = null;
 }
 
 // A chapter source as the render reads it: { dur, size, src, window(from, to) },
@@ -329,13 +340,17 @@ async function openRenderTrack(src) {
   }
   const dur = kind.dur;
   let last = null;
+  const owner = {};
   // Decoded samples covering track time [from, to), clamped to the track.
   function windowOf(from, to) {
     from = Math.max(0, Math.min(from, dur));
     to = Math.max(from, Math.min(to, dur));
-    if (last && last.p && last.from <= from && last.to >= to) return last.p;
+    if (last && last.p && last.from <= from && last.to >= to) {
+      keepWindow(last);
+      return last.p;
+    }
     const p = kind.decode(from, to);
-    const entry = kind.whole ? { from: 0, to: dur, p } : { from, to, p };
+    const entry = kind.whole ? { owner, from: 0, to: dur, p } : { owner, from, to, p };
     last = entry;
     keepWindow(entry);
     p.catch(() => { entry.p = null; });

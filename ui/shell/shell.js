@@ -41,3 +41,14 @@ function fmt(s) {
   const two = (n) => (n < 10 ? '0' : '') + n;
   return h > 0 ? h + ':' + two(m) + ':' + two(sec) : m + ':' + two(sec);
 }
+
+// Platform questions that may never be answered (an encoder test, the
+// adapter, a video that neither opens nor fails) get this long.
+const ASK_MS = 10000;
+
+// `p`, or a rejection with `text` once `ms` have passed without it settling.
+function bounded(p, ms, text) {
+  let t;
+  const late = new Promise((_, reject) => { t = setTimeout(() => reject(new Error(text)), ms); });
+  return Promise.race([p, late]).finally(() => clearTimeout(t));
+}

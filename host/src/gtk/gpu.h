@@ -3,8 +3,9 @@
 
 namespace lv::gtk {
 
-// Whether a graphics processor is offered to programs here: a DRM render node
-// under `dri`. Without one, Mesa runs GL on the CPU.
+// Whether a graphics processor is offered to this process: a DRM render node
+// under `dri` that it can open for reading and writing. Without one, Mesa runs
+// GL on the CPU.
 bool has_render_node(const std::filesystem::path& dri = "/dev/dri");
 
 }  // namespace lv::gtk

@@ -160,8 +160,12 @@ export async function startApp({ args = [], env = {}, home = makeHome(), wait = 
   }
 }
 
-// Whether a graphics processor is offered here (a DRM render node), as the host judges it.
-export const hasRenderNode = () => fs.existsSync('/dev/dri') && fs.readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
+// Whether a graphics processor is offered here, as the host judges it: a DRM
+// render node that this user can open for reading and writing.
+export const hasRenderNode = () => fs.existsSync('/dev/dri') && fs.readdirSync('/dev/dri').some((n) => {
+  if (!n.startsWith('renderD')) return false;
+  try { fs.closeSync(fs.openSync('/dev/dri/' + n, fs.constants.O_RDWR | fs.constants.O_NONBLOCK)); return true; } catch { return false; }
+});
 
 const alive = (pid) => { try { process.kill(pid, 0); return true; } catch { return false; } };
 

@@ -1,6 +1,9 @@
 #include "gtk/gpu.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,26 +12,61 @@
 
 namespace fs = std::filesystem;
 
-TEST(Gpu, ARenderNodeIsWhatCounts) {
+namespace {
+
+// The answer as an ordinary user gets it. Root opens any file whatever its
+// mode, so as root the check runs in a child that has given up root first.
+bool as_user(const fs::path& dir) {
+    if (geteuid() != 0) return lv::gtk::has_render_node(dir);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        _exit(lv::gtk::has_render_node(dir) ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "could not drop root for the check";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+}  // namespace
+
+TEST(Gpu, ARenderNodeCountsOnlyWhenItOpensForReadingAndWriting) {
+    // An entry: its name, and its mode (0 for a dangling symlink: a node that is gone).
+    struct Entry {
+        std::string name;
+        mode_t mode;
+    };
     struct Case {
         const char* name;
-        std::vector<std::string> entries;
+        std::vector<Entry> entries;
         bool want;
     };
     const Case cases[] = {
         {"no entries", {}, false},
-        {"a display card only", {"card0", "by-path"}, false},
-        {"a render node", {"card0", "renderD128"}, true},
-        {"a render node alone", {"renderD129"}, true},
-        {"a near miss", {"render", "xrenderD128"}, false},
+        {"a display card only", {{"card0", 0666}, {"by-path", 0666}}, false},
+        {"a render node", {{"card0", 0666}, {"renderD128", 0666}}, true},
+        {"a near miss", {{"render", 0666}, {"xrenderD128", 0666}}, false},
+        {"a render node the user may only read", {{"renderD128", 0644}}, false},
+        {"a render node the user may not open", {{"renderD128", 0600}}, false},
+        {"a render node that is gone", {{"renderD128", 0}}, false},
+        {"a closed node beside a good one", {{"renderD128", 0600}, {"renderD129", 0666}}, true},
     };
     for (const Case& c : cases) {
         const fs::path dir = fs::path(testing::TempDir()) / ("lv-dri-" + std::string(c.name));
         fs::remove_all(dir);
         fs::create_directories(dir);
-        for (const std::string& e : c.entries) std::ofstream(dir / e).put('x');
-        EXPECT_EQ(lv::gtk::has_render_node(dir), c.want) << c.name;
+        fs::permissions(dir, fs::perms(0755));
+        for (const Entry& e : c.entries) {
+            if (e.mode == 0) {
+                fs::create_symlink(dir / "missing", dir / e.name);
+                continue;
+            }
+            std::ofstream(dir / e.name).put('x');
+            ASSERT_EQ(chmod((dir / e.name).c_str(), e.mode), 0);
+        }
+        EXPECT_EQ(as_user(dir), c.want) << c.name;
         fs::remove_all(dir);
     }
-    EXPECT_FALSE(lv::gtk::has_render_node(fs::path(testing::TempDir()) / "lv-no-such-dri")) << "no folder at all";
+    EXPECT_FALSE(as_user(fs::path(testing::TempDir()) / "lv-no-such-dri")) << "no folder at all";
 }
