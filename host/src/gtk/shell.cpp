@@ -205,7 +205,9 @@ std::optional<std::string> run(const AppConfig& config, CommandHandler handler, 
     Shell shell{config, AssetOrigin(config.assets, std::move(handler), token)};
 
     // Read by the web process, which inherits it; a value the user set stays.
-    const bool gpu = gtk::has_render_node();
+    // Test hook (LUMAVEIL_TEST_DRI_DIR): the folder looked at instead of /dev/dri.
+    const char* dri = std::getenv("LUMAVEIL_TEST_DRI_DIR");
+    const bool gpu = gtk::has_render_node(dri && *dri ? dri : "/dev/dri");
     if (!gpu) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 
     WebKitWebContext* context = webkit_web_context_get_default();
