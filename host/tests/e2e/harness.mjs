@@ -207,7 +207,7 @@ export async function pressInNewWindow(known, ...keys) {
 
 // X window helpers.
 export async function x(cmd, ...args) {
-  const { stdout } = await run(cmd, args, { encoding: 'utf8' });
+  const { stdout } = await run(cmd, args, { encoding: 'utf8', maxBuffer: 256 << 20 });
   return stdout;
 }
 
