@@ -5,21 +5,21 @@
 namespace lv::gtk {
 namespace {
 
-// Two ends closer than this are taken for a page that cannot run here.
+// A page that ends again while it is being loaded again, or this soon after,
+// is taken for one that cannot run here.
 constexpr gint64 kAgainWithinUs = 30 * G_USEC_PER_SEC;
 
 struct Watch {
     std::string start_uri;
-    gint64 last_end = 0;
-    bool notice_due = false;
+    gint64 reloaded_at = 0;  // when the page loaded again last finished loading
+    bool notice_due = false;  // loading again, its message still to show
 };
 
 void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     auto* w = static_cast<Watch*>(data);
-    const gint64 now = g_get_monotonic_time();
-    const bool again = w->last_end != 0 && now - w->last_end < kAgainWithinUs;
-    w->last_end = now;
+    const bool again =
+        w->notice_due || (w->reloaded_at != 0 && g_get_monotonic_time() - w->reloaded_at < kAgainWithinUs);
     if (again) {
         w->notice_due = false;
         const std::string html = std::string(
@@ -37,6 +37,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     auto* w = static_cast<Watch*>(data);
     if (event != WEBKIT_LOAD_FINISHED || !w->notice_due) return;
     w->notice_due = false;
+    w->reloaded_at = g_get_monotonic_time();
     const std::string script =
         std::string("typeof flash === 'function' && flash('") + kWebProcessEndedText + "', 120000);";
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);

@@ -1,7 +1,8 @@
 // What the window does when its web process ends without being asked to (a
 // crash inside the engine, or its memory limit): the page is loaded again in
-// a new web process and says in its hint line what happened; a second end
-// soon after leaves a short page that says so instead of loading again.
+// a new web process and says in its hint line what happened; an end while it
+// is loading again, or within 30 s after, leaves a short page that says so
+// instead of loading once more.
 #pragma once
 
 #include <webkit2/webkit2.h>

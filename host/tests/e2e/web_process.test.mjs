@@ -1,6 +1,7 @@
 // The window when its web process ends unasked (killed here as a crash would
 // end it): the page comes back in a new web process and its hint line says
-// what happened; a second end soon after leaves a page that says so instead.
+// what happened; an end soon after it came back leaves a page that says so
+// instead.
 // WebKitWebDriver drops its session with the web process, so from then on the
 // window is looked at as a user sees it, through its pixels.
 import { test } from 'node:test';
