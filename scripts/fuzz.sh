@@ -4,7 +4,9 @@
 # Builds host/tests/fuzz with clang (ASan and UBSan) in its own folder
 # (LV_FUZZ_BUILD, default build/fuzz), keeps the corpus there between runs,
 # and prints the executions and the coverage reached. A crash, a hang or a
-# broken rule leaves its input in <build>/artifacts/ and fails the run.
+# broken rule fails the run and leaves its input in <build>/artifacts/ and in
+# the corpus, so every later run starts with it and fails too until the fault
+# is mended.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs="${1:-30}"
@@ -30,7 +32,14 @@ TMPDIR="$scratch" "$build/router_fuzz" -max_total_time="$secs" -timeout=10 -rss_
   "$build/corpus" >"$log" 2>&1 || status=$?
 if [ "$status" -ne 0 ]; then
   tail -n 60 "$log"
-  echo "fuzz: FAILED (exit $status); the input is in $build/artifacts/"
+  # The input that failed, as libFuzzer names it, goes where the next run starts.
+  unit="$(grep -o 'Test unit written to .*' "$log" | tail -1 | sed 's/^Test unit written to //')"
+  if [ -n "$unit" ] && [ -f "$unit" ]; then
+    cp "$unit" "$build/corpus/"
+    echo "fuzz: FAILED (exit $status); the input is $unit, kept in the corpus too"
+  else
+    echo "fuzz: FAILED (exit $status); no input was written"
+  fi
   exit "$status"
 fi
 if [ -n "$(ls -A "$scratch")" ]; then

@@ -7,6 +7,4 @@ LV_WITH_TESTS=1 bash scripts/setup-debian.sh
 cmake -S host -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)"
 cd build
-# This WebKitGTK's web process sometimes ends in the middle of a heavy
-# real-window test on a loaded machine; a failing entry runs once more.
-ctest --output-on-failure --timeout 1500 --repeat until-pass:2
+ctest --output-on-failure --timeout 1500

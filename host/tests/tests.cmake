@@ -27,8 +27,8 @@ set_tests_properties(page PROPERTIES TIMEOUT 3000)
 # source is the other end of the drop test.
 add_executable(e2e_drag_source "${CMAKE_CURRENT_LIST_DIR}/e2e/drag_source.cpp")
 target_link_libraries(e2e_drag_source PRIVATE PkgConfig::GTK3)
-# One entry per file, each on a virtual display of its own, so that a file
-# that fails is the only one run again (scripts/test.sh).
+# One entry per file, each on a virtual display of its own, so that a
+# failure names its file.
 file(GLOB lv_e2e_files CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/e2e/*.test.mjs")
 foreach(f IN LISTS lv_e2e_files)
   get_filename_component(n "${f}" NAME_WE)

@@ -27,7 +27,12 @@
 //   holdChunk     likewise for book_chunk, a predicate of the body's length:
 //                 a write it accepts waits until releaseChunks(); heldChunks
 //                 counts the writes waiting
-//   failNext      { cmd: text } makes the next call of cmd reject with text
+//   failNext      { cmd: text } makes the next call of cmd fail with text. For
+//                 book_chunk and book_patch it is the write that fails, so it
+//                 spoils the open book as on the host: later chunks and
+//                 patches answer the same text without writing, and book_end
+//                 answers it and puts nothing in place. A failing book_end
+//                 closes the book first, as the host's does.
 //   put(path, base64), get(path) -> base64, has(path)
 
 export { wav, bookBytes, makeBook, pattern, parseBook } from './bytes.mjs';
@@ -138,6 +143,19 @@ function installFakeHost(cfg) {
     return d;
   };
 
+  // The failure a test asked for, used up when the command reaches it.
+  const injected = (cmd) => {
+    const text = fake.failNext[cmd];
+    if (text !== undefined) delete fake.failNext[cmd];
+    return text;
+  };
+  // A failed write spoils the book, as on the host: its end then refuses.
+  const writeFails = (cmd) => {
+    const text = injected(cmd);
+    if (text !== undefined) throw (open.spoiled = text);
+  };
+
+  const WRITES = new Set(['book_chunk', 'book_patch', 'book_end']);
   const handlers = {
     async book_begin(p) {
       const name = str('book_begin', p, 'name');
@@ -155,6 +173,7 @@ function installFakeHost(cfg) {
       if (!open) throw 'файл книги не открыт';
       if (!isRaw(p)) throw 'ожидались бинарные данные';
       if (open.spoiled) throw open.spoiled;
+      writeFails('book_chunk');
       writeAt(open, open.pos, p);
       open.pos += p.length;
       return null;
@@ -164,8 +183,8 @@ function installFakeHost(cfg) {
       const data = byteArray('book_patch', p, 'data');
       if (!open) throw 'файл книги не открыт';
       if (open.spoiled) throw open.spoiled;
-      // A failed write spoils the book, as on the host: its end then refuses.
       if (tooFar(offset)) throw (open.spoiled = OS_EINVAL);
+      writeFails('book_patch');
       // Past the end the file grows, the gap reads as zeros, and the next
       // chunk still goes where the end was before the patch.
       const end = open.length;
@@ -178,6 +197,8 @@ function installFakeHost(cfg) {
       const book = open;
       open = null;
       if (book.spoiled) throw book.spoiled;
+      const failed = injected('book_end');
+      if (failed !== undefined) throw failed;
       disk.set(book.target, book.buf.slice(0, book.length));
       return book.target;
     },
@@ -213,10 +234,10 @@ function installFakeHost(cfg) {
         : { cmd, args: payload == null ? null : JSON.parse(JSON.stringify(payload)) });
       // The host answers asynchronously, never within the caller's turn.
       await new Promise((r) => setTimeout(r, 0));
-      if (fake.failNext[cmd] !== undefined) {
-        const text = fake.failNext[cmd];
-        delete fake.failNext[cmd];
-        throw text;
+      // A chunk, patch or end fails where the host's would, in its handler.
+      if (!WRITES.has(cmd)) {
+        const text = injected(cmd);
+        if (text !== undefined) throw text;
       }
       const h = handlers[cmd];
       if (!h) throw `command ${cmd} not found`;

@@ -122,21 +122,21 @@ test('transport, reading rate, volume, seeking and the time display', async () =
 
   // Seeking by the slider and the display following the position.
   // 4.5 s: away from a whole second, so the display cannot round either way.
-  // A busy Chromium can drop a seek asked for while another is still running.
-  // A dropped seek is asked for again, a few times at most: the slider's
-  // handler is what is tested, not the engine's seeking under load.
-  let seekErr = null;
-  for (let attempt = 0; attempt < 3; attempt++) {
-    await page.waitForFunction(() => !audio.seeking);
-    await page.evaluate(() => { seek.value = 375; seek.dispatchEvent(new Event('input')); });
-    seekErr = await page.waitForFunction(() => Math.abs(audio.currentTime - 4.5) < 0.05 && tCur.textContent === '0:04' && Math.abs(seek.value - 375) < 5, null, { timeout: 10000 })
-      .then(() => null, async (e) => {
-        const st = await page.evaluate(() => ({ t: audio.currentTime, d: audio.duration, shown: tCur.textContent, seek: seek.value, paused: audio.paused, ended: audio.ended }));
-        return new Error(`${e.message}\nafter seeking: ${JSON.stringify(st)}`);
-      });
-    if (!seekErr) break;
-  }
-  if (seekErr) throw seekErr;
+  // Asked for once: should the element not get there, its events since the
+  // request tell what it did instead.
+  await page.waitForFunction(() => !audio.seeking);
+  await page.evaluate(() => {
+    window.__ev = [];
+    for (const k of ['seeking', 'seeked', 'timeupdate', 'pause', 'play', 'playing', 'waiting', 'ended', 'emptied', 'loadstart', 'durationchange'])
+      audio.addEventListener(k, () => __ev.push([k, +audio.currentTime.toFixed(3), +seek.value, audio.seeking, performance.now() | 0]));
+    seek.value = 375; seek.dispatchEvent(new Event('input'));
+    __ev.push(['asked', +audio.currentTime.toFixed(3), +seek.value, audio.seeking, performance.now() | 0]);
+  });
+  await page.waitForFunction(() => Math.abs(audio.currentTime - 4.5) < 0.05 && tCur.textContent === '0:04' && Math.abs(seek.value - 375) < 5, null, { timeout: 10000 })
+    .catch(async (e) => {
+      const st = await page.evaluate(() => ({ t: audio.currentTime, d: audio.duration, shown: tCur.textContent, seek: seek.value, paused: audio.paused, ended: audio.ended, ev: __ev }));
+      throw new Error(`${e.message}\nafter seeking: ${JSON.stringify(st)}`);
+    });
 
   // Pause stops both elements; play starts the ones that have a source.
   await page.evaluate(() => { playBtn.click(); });

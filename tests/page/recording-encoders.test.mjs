@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setup } from './harness.mjs';
 import { fakeHost, instrument, diskFile, parseBook } from './fake-host.mjs';
-import { inspectMedia } from './media.mjs';
+import { inspectMedia, holesInside } from './media.mjs';
 
 const QUIET = 'CanvasRenderingContext2D.prototype.getImageData = function (x, y, w, h) { return new ImageData(w, h); };';
 
@@ -117,6 +117,15 @@ test('a recording that captured nothing, or whose end was lost, is saved and say
   }
 });
 
+// Starts the demo sound and waits until it has risen to its level (1.5 s on
+// the audio clock), so that every second recorded from then on is heard.
+async function demoSounding(page) {
+  await page.evaluate(() => demoBtn.click());
+  await page.waitForFunction(() => !!demo && actx.state === 'running');
+  const t0 = await page.evaluate(() => actx.currentTime);
+  await page.waitForFunction((end) => actx.currentTime >= end, t0 + 2, { timeout: 60000, polling: 100 });
+}
+
 // Presses record, lets `seconds` of recording pass on the audio clock, stops,
 // and returns the saved book's video.
 async function record(page, seconds) {
@@ -133,8 +142,7 @@ async function record(page, seconds) {
 test('the encoders\' road: a WebM with VP9 picture and Opus sound that ffmpeg decodes', async () => {
   const page = await newPage(NO_PICTURE.empty);
   try {
-    await page.evaluate(() => demoBtn.click());
-    await page.waitForFunction(() => !!demo);
+    await demoSounding(page);
     const before = await page.evaluate(() => window.__fakeRecorders);
     const book = await record(page, 4);
     assert.equal(await page.evaluate(() => window.__fakeRecorders), before, 'no media recorder was used');
@@ -171,6 +179,9 @@ test('the encoders\' road: a WebM with VP9 picture and Opus sound that ffmpeg de
     assert.equal(m.decodeErrors, '', 'decodes without an error');
     assert.ok(m.meanVolume > -40, `the demo is heard (mean ${m.meanVolume} dB)`);
     assert.ok(m.maxVolume > -20, `max ${m.maxVolume} dB`);
+    const inside = holesInside(vid);
+    assert.ok(inside.seconds >= 3, `${inside.seconds} whole seconds`);
+    assert.deepEqual(inside.holes, { unheard: [], dark: [], still: [] }, JSON.stringify(inside.levels));
   } finally {
     await page.context().close();
   }
@@ -180,7 +191,7 @@ test('over a minute, the last frame and the last sound packet are less than 100 
   // A small window keeps a minute of drawing and encoding cheap.
   const page = await newPage(NO_PICTURE.mp4Only, { width: 320, height: 200 });
   try {
-    await page.evaluate(() => demoBtn.click());
+    await demoSounding(page);
     const book = await record(page, 60);
     const m = inspectMedia(book.rest);
     assert.equal(m.decodeErrors, '');
@@ -190,7 +201,11 @@ test('over a minute, the last frame and the last sound packet are less than 100 
     // Both tracks run all along, without holes: the sound in 20 ms packets, the picture frame by frame.
     const gaps = (a) => a.slice(1).reduce((g, x, i) => Math.max(g, x - a[i]), 0);
     assert.ok(gaps(m.audioPts) < 0.1, `largest hole in the sound: ${gaps(m.audioPts)} s`);
-    assert.ok(gaps(m.videoPts) < 2, `largest hole in the picture: ${gaps(m.videoPts)} s`);
+    // A loaded machine's encoder drops frames, never for a second and a half.
+    assert.ok(gaps(m.videoPts) < 1.5, `largest hole in the picture: ${gaps(m.videoPts)} s`);
+    const inside = holesInside(book.rest);
+    assert.ok(inside.seconds >= 59, `${inside.seconds} whole seconds`);
+    assert.deepEqual(inside.holes, { unheard: [], dark: [], still: [] }, JSON.stringify(inside.levels));
   } finally {
     await page.context().close();
   }

@@ -1,7 +1,9 @@
 // The render's sound side: timeline, segments and their frames, where each
 // track plays in the offline mix, the window cache, Opus packets and spectra.
-// Tracks are stand-ins of known length and constant level, so that every
-// sample of a mix tells which tracks sound at that moment.
+// Tracks are stand-ins of known length and level, so that every sample of a
+// mix tells which tracks sound at that moment; a level that rises with the
+// track's time tells also which moment of the track sounds. Like a decoder's
+// frames, a stand-in's window starts a little before the time asked for.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setup } from './harness.mjs';
@@ -14,17 +16,20 @@ before(async () => {
   await page.evaluate(() => {
     rendering = true;
     ensureCtx();
-    // A track: `dur` seconds at the constant level `v`; every window asked for is logged.
+    // A track: `dur` seconds at the level `v` + `ramp` per second of track
+    // time; every window asked for is logged.
     window.__wins = [];
+    const LEAD = 0.25;
     openRenderTrack = async (f) => {
       if (f.fail) throw f.fail;
       return {
         dur: f.dur, size: 100, src: f,
         async window(from, to) {
           __wins.push([f.name, from, to]);
-          const a = Math.max(0, from), b = Math.min(f.dur, to);
+          const a = Math.max(0, from - LEAD), b = Math.min(f.dur, to);
           const buf = new AudioBuffer({ length: Math.max(1, Math.ceil((b - a) * 48000)), numberOfChannels: 1, sampleRate: 48000 });
-          buf.getChannelData(0).fill(f.v);
+          const d = buf.getChannelData(0);
+          for (let i = 0; i < d.length; i++) d[i] = f.v + (f.ramp || 0) * (a + i / 48000);
           return { buf, at: a };
         },
       };
@@ -118,6 +123,17 @@ test('segment edges: 10.01 s at 60 fps, music alone, reading rate 2, a chapter a
   const border = await render({ book: [tr('c0', 45, 0.1), tr('c1', 40, 0.3)], segs: [0, 1, 4], probe: [44.99, 45.01] });
   assert.deepEqual(border.segs.map((s) => s.wins), [[['c0', 0, 10]], [['c0', 10, 20]], [['c0', 40, 45], ['c1', 0, 5]]]);
   assert.deepEqual(border.segs[2].levels, [[44.99, 0.1], [45.01, 0.3]]);
+});
+
+test('each segment plays its chapters from the right moment of their windows', async () => {
+  // Level = track time / 100: at book time T a chapter that started at S
+  // sounds its moment (T - S) × rate.
+  const c0 = { name: 'c0', dur: 45, v: 0, ramp: 0.01 }, c1 = { name: 'c1', dur: 40, v: 0, ramp: 0.01 };
+  const plain = await render({ book: [c0, c1], segs: [1, 2, 4, 5], probe: [10.5, 12.5, 25.25, 44.9, 45.5, 52] });
+  assert.deepEqual(plain.segs.flatMap((s) => s.levels), [
+    [10.5, 0.105], [12.5, 0.125], [25.25, 0.2525], [44.9, 0.449], [45.5, 0.005], [52, 0.07]]);
+  const fast = await render({ book: [{ name: 'c0', dur: 100, v: 0, ramp: 0.001 }], rate: 2, segs: [2, 4], probe: [25, 41.5] });
+  assert.deepEqual(fast.segs.flatMap((s) => s.levels), [[25, 0.05], [41.5, 0.083]]);
 });
 
 test('music under chapters repeats from its start and is cut at the book\'s end', async () => {

@@ -11,7 +11,8 @@ add_library(lumaveil_gtk STATIC
   "${CMAKE_CURRENT_LIST_DIR}/gpu.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/main_thread.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/save_dialog.cpp"
-  "${CMAKE_CURRENT_LIST_DIR}/shell.cpp")
+  "${CMAKE_CURRENT_LIST_DIR}/shell.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/web_process.cpp")
 target_include_directories(lumaveil_gtk PUBLIC "${CMAKE_CURRENT_LIST_DIR}/..")
 target_link_libraries(lumaveil_gtk PUBLIC lumaveil_config lumaveil_core PkgConfig::GTK3 PkgConfig::WEBKITGTK)
 

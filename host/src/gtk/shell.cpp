@@ -11,6 +11,7 @@
 #include "gtk/bridge_script.h"
 #include "gtk/gpu.h"
 #include "gtk/main_thread.h"
+#include "gtk/web_process.h"
 
 namespace lv::shell {
 namespace {
@@ -205,7 +206,9 @@ std::optional<std::string> run(const AppConfig& config, CommandHandler handler, 
     Shell shell{config, AssetOrigin(config.assets, std::move(handler), token)};
 
     // Read by the web process, which inherits it; a value the user set stays.
-    const bool gpu = gtk::has_render_node();
+    // Test hook (LUMAVEIL_TEST_DRI_DIR): the folder looked at instead of /dev/dri.
+    const char* dri = std::getenv("LUMAVEIL_TEST_DRI_DIR");
+    const bool gpu = gtk::has_render_node(dri && *dri ? dri : "/dev/dri");
     if (!gpu) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 
     WebKitWebContext* context = webkit_web_context_get_default();
@@ -260,6 +263,7 @@ std::optional<std::string> run(const AppConfig& config, CommandHandler handler, 
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
     std::string start = std::string(gtk::kOrigin) + "/" + w.start_page;
+    gtk::reload_after_web_process_end(shell.view, start.c_str());
     webkit_web_view_load_uri(shell.view, start.c_str());
     if (w.create_at_start && w.visible) gtk_widget_show_all(shell.window);
     gtk_widget_grab_focus(GTK_WIDGET(shell.view));

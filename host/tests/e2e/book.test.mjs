@@ -179,21 +179,29 @@ test('cancelling the save dialog shows "Сохранение отменено" a
   assert.deepEqual(fs.readdirSync(app.home.desktop), before);
 });
 
-// Presses the record button and from then on counts the bytes that the page's
-// recorder hands over (window.__recorded): the media recorder's pieces, or
-// the pieces of the encoder path's own muxer. Answers whether a recording runs
-// and whether the book was playing at that moment.
+// Presses the record button and from then on keeps what the page's recorder
+// hands over (window.__pieces): the media recorder's pieces, or the pieces of
+// the encoder path's own muxer. Answers whether a recording runs and whether
+// the book was playing at that moment.
 const startRecording = (app) => app.value(() => {
   const playing = !audio.paused && !audio.ended;
   recBtn.click();
-  window.__recorded = 0;
-  window.__pieces = null;
-  if (rec && rec.addEventListener) rec.addEventListener('dataavailable', (e) => { window.__recorded += e.data.size; });
+  window.__pieces = [];
+  if (rec && rec.addEventListener) rec.addEventListener('dataavailable', (e) => { window.__pieces.push(e.data); });
   else if (rec) window.__pieces = recChunks;
   return { rec: !!rec, playing };
 });
-const recorded = (app) => app.value(() => (window.__pieces ? new Blob(window.__pieces).size : window.__recorded));
-const NO_VIDEO = 'the recorder handed over no bytes, so the live recording saved an empty video';
+// The size and digest of everything recorded; a recording of no bytes fails
+// here, so the video a book holds is compared with one that exists.
+async function recorded(app) {
+  const r = await app.value(async () => {
+    const buf = await new Blob(window.__pieces).arrayBuffer();
+    const d = new Uint8Array(await crypto.subtle.digest('SHA-256', buf));
+    return { size: buf.byteLength, sha: Array.from(d, (b) => b.toString(16).padStart(2, '0')).join('') };
+  });
+  assert.ok(r.size > 0, 'the recorder handed over no bytes, so the live recording saved an empty video');
+  return r;
+}
 
 // That the recording plays is checked in Chromium.
 test('two presses record a silent flight into a book that opens into its video', async (t) => {
@@ -223,9 +231,9 @@ test('two presses record a silent flight into a book that opens into its video',
   assert.deepEqual(await state(), { rec: false, button: '⏺ Запись', on: false, badge: 'none' });
 
   const book = parseBook(fs.readFileSync(target));
-  const size = await recorded(fresh);
+  const { size, sha: digest } = await recorded(fresh);
   assert.equal(book.text, JSON.stringify({ book: 'lumaveil', video: { size }, chapters: [], chapters2: [] }));
-  assert.equal(book.rest.length, size);
+  assert.equal(sha(book.rest), digest, 'the book holds the recorded bytes');
 
   // A book with only a video opens straight into the overlay; closing it
   // lets go of the video.
@@ -236,7 +244,6 @@ test('two presses record a silent flight into a book that opens into its video',
   await fresh.value(() => { vidClose.click(); });
   assert.equal(await fresh.value(() => videoOverlay.classList.contains('open')), false);
   await h.until('the video to be let go', async () => fresh.value(() => bookVid.getAttribute('src') === ''));
-  assert.ok(size > 0, NO_VIDEO);
 });
 
 // This WebKit's media pipeline froze the whole page when the overlay was
@@ -288,7 +295,9 @@ test('the end of the last chapter stops the recording and saves the book', async
   assert.equal(await fresh.value(() => rec), null);
   const book = parseBook(fs.readFileSync(saved.slice('Книга сохранена: '.length)));
   assert.deepEqual(book.manifest.chapters, [{ title: chapter.title, size: chapter.size }]);
-  assert.equal(book.manifest.video.size, await recorded(fresh));
-  assert.equal(book.rest.length, book.manifest.video.size + chapter.size);
-  assert.ok(book.rest.subarray(book.manifest.video.size).equals(chapter.bytes));
+  const video = await recorded(fresh);
+  assert.equal(book.manifest.video.size, video.size);
+  assert.equal(book.rest.length, video.size + chapter.size);
+  assert.equal(sha(book.rest.subarray(0, video.size)), video.sha, 'the book holds the recorded bytes');
+  assert.ok(book.rest.subarray(video.size).equals(chapter.bytes));
 });

@@ -5,6 +5,7 @@ import { spawn, execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import fs from 'node:fs';
 import net from 'node:net';
+import { request as httpRequest } from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 
@@ -23,6 +24,26 @@ export async function until(what, fn, { timeout = 10000, every = 100 } = {}) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await sleep(every);
   }
+}
+
+// One WebDriver call on a connection of its own and without a deadline of the
+// client's: fetch's pooled connections could be reused just as the driver
+// closed them (a lost call on a busy machine), and its five-minute wait for
+// an answer ended long scripts that the driver was still running.
+function request(method, url, body, signal) {
+  return new Promise((resolve, reject) => {
+    const req = httpRequest(url, {
+      method, agent: false, signal,
+      headers: body === undefined ? {} : { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) },
+    }, (res) => {
+      const parts = [];
+      res.on('data', (d) => parts.push(d));
+      res.on('end', () => resolve(Buffer.concat(parts).toString('utf8')));
+      res.on('error', reject);
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
 }
 
 function freePort() {
@@ -65,13 +86,7 @@ export async function startApp({ args = [], env = {}, home = makeHome(), wait = 
   const base = `http://127.0.0.1:${port}`;
 
   async function http(method, url, body, signal) {
-    const res = await fetch(base + url, {
-      method,
-      signal,
-      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const json = await res.json();
+    const json = JSON.parse(await request(method, base + url, body === undefined ? undefined : JSON.stringify(body), signal));
     if (json.value && json.value.error) {
       const e = new Error(`${json.value.error}: ${json.value.message}`);
       e.webdriver = json.value.error;
@@ -211,7 +226,7 @@ export async function pressInNewWindow(known, ...keys) {
 
 // X window helpers.
 export async function x(cmd, ...args) {
-  const { stdout } = await run(cmd, args, { encoding: 'utf8' });
+  const { stdout } = await run(cmd, args, { encoding: 'utf8', maxBuffer: 256 << 20 });
   return stdout;
 }
 

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import * as h from './harness.mjs';
 import { parseBook } from '../../../tests/page/bytes.mjs';
-import { inspectMedia } from '../../../tests/page/media.mjs';
+import { inspectMedia, holesInside } from '../../../tests/page/media.mjs';
 
 let app;
 before(async () => { app = await h.startApp(); });
@@ -20,6 +20,9 @@ test('six seconds of the demo flight: picture and sound in the saved book, which
 
   await app.value(() => { demoBtn.click(); });
   await h.until('the demo', async () => app.value(() => !!demo && actx.state === 'running'));
+  // Risen to its level (1.5 s on the audio clock), so every recorded second is heard.
+  const d0 = await app.value(() => actx.currentTime);
+  await h.until('the demo to sound', async () => (await app.value(() => actx.currentTime)) >= d0 + 2, { timeout: 60000, every: 250 });
   await app.value(() => { recBtn.click(); });
   assert.deepEqual(await state(), { rec: true, button: '⏹ Стоп', badge: 'flex' });
   const t0 = await app.value(() => actx.currentTime);
@@ -56,6 +59,10 @@ test('six seconds of the demo flight: picture and sound in the saved book, which
   assert.ok(m.meanVolume > -40 && m.maxVolume > -20, `the demo is heard: mean ${m.meanVolume} dB, max ${m.maxVolume} dB`);
   assert.equal(m.decodeStatus, 0);
   assert.equal(m.decodeErrors, '', 'ffmpeg decodes it without an error');
+  // Inside, not only at the ends: every second heard, lit, and the flight moving.
+  const inside = holesInside(book.rest);
+  assert.ok(inside.seconds >= 5, `${inside.seconds} whole seconds`);
+  assert.deepEqual(inside.holes, { unheard: [], dark: [], still: [] }, JSON.stringify(inside.levels));
 
   // The book opens into its video, which plays.
   await app.value((p) => openBookPath(p), target);

@@ -3,6 +3,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import * as h from './harness.mjs';
 
 const BG = '5,1,10';
@@ -91,15 +93,22 @@ test('a start without a display ends with exit code 101 and says why', async () 
 
 // Where no graphics processor is offered (no DRM render node), the web view
 // paints on the CPU: its web process runs with WebKit's CPU painting; a value
-// of the user's own is kept.
-test('without a render node the web process paints on the CPU, and a setting of the user\'s own stays', async () => {
-  const gpu = h.hasRenderNode();
+// of the user's own is kept. The host looks at a folder of the test's own
+// instead of /dev/dri, so each case states what it offers.
+test('without a render node the web process paints on the CPU, and a setting of the user\'s own stays', async (t) => {
+  const dri = (entries) => {
+    const d = fs.mkdtempSync(path.join(os.tmpdir(), 'lv-dri-'));
+    for (const e of entries) fs.writeFileSync(path.join(d, e), '');
+    t.after(() => fs.rmSync(d, { recursive: true, force: true }));
+    return d;
+  };
   const CASES = [
-    { name: 'as started', env: {}, want: gpu ? undefined : '1' },
-    { name: 'set by the user', env: { WEBKIT_SKIA_ENABLE_CPU_RENDERING: '0' }, want: '0' },
+    { name: 'a display card only', dri: dri(['card0']), env: {}, want: '1' },
+    { name: 'a render node', dri: dri(['card0', 'renderD128']), env: {}, want: undefined },
+    { name: 'set by the user', dri: dri([]), env: { WEBKIT_SKIA_ENABLE_CPU_RENDERING: '0' }, want: '0' },
   ];
   for (const c of CASES) {
-    const app = await h.startApp({ env: c.env });
+    const app = await h.startApp({ env: { ...c.env, LUMAVEIL_TEST_DRI_DIR: c.dri } });
     try {
       const web = [];
       for (const pid of await h.descendants(app.pid)) {

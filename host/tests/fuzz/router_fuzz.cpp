@@ -152,16 +152,31 @@ nlohmann::json some_value(FuzzedDataProvider& in, const std::string& key, int de
     }
 }
 
-// JSON text as the bridge receives it; its path, if any, is confined.
+// JSON text as the bridge receives it.
 nlohmann::json parsed_args(FuzzedDataProvider& in) {
     const std::string text = in.ConsumeRandomLengthString(256);
     nlohmann::json args = nlohmann::json::parse(text, nullptr, false);
     if (args.is_discarded()) return nlohmann::json::object();
-    if (args.is_object()) {
-        auto it = args.find("path");
-        if (it != args.end() && it->is_string()) *it = confine(it->get<std::string>(), false);
-    }
     return args;
+}
+
+// Whether `p` names a place in the box: no ".." anywhere, and relative (to
+// the box, the current folder) or under the box's own path.
+bool inside_box(const std::string& p) {
+    if (p == ".." || p.starts_with("../") || p.ends_with("/..") || p.find("/../") != std::string::npos) {
+        return false;
+    }
+    return !p.starts_with('/') || p == box || p.starts_with(box + "/");
+}
+
+// Whatever made it, a text under `path` is the one argument the commands
+// open: one that would leave the box is taken as a place inside it.
+void confine_path_arg(Payload& payload) {
+    if (!payload.args.is_object()) return;
+    auto it = payload.args.find("path");
+    if (it == payload.args.end() || !it->is_string()) return;
+    const std::string p = it->get<std::string>();
+    if (!inside_box(p)) *it = confine(p, false);
 }
 
 Payload some_payload(FuzzedDataProvider& in) {
@@ -287,6 +302,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int step = 0; step < 24 && in.remaining_bytes() > 0; ++step) {
             const std::string name = some_name(in);
             Payload payload = some_payload(in);
+            confine_path_arg(payload);
             dialog.next = static_cast<FuzzDialog::Next>(in.ConsumeIntegralInRange<int>(0, 2));
             if (dialog.next == FuzzDialog::Next::Path) dialog.path = some_path(in);
             const Payload kept = payload;
