@@ -11,24 +11,34 @@
 // WEBKIT_SKIA_ENABLE_CPU_RENDERING=1); without it the host chooses, which is
 // GPU painting where a DRM render node is offered and CPU painting elsewhere.
 import { startApp, sleep, hasRenderNode } from '../tests/e2e/harness.mjs';
-import { OLD_DRAW_FACTORY, SCENE_STATES, SCENE_STATE_SRC } from '../../tests/page/old-drawing.mjs';
+import fs from 'node:fs';
+import { OLD_DRAW_FACTORY, SCENE_STATES, SCENE_STATE_SRC, drawFactory } from '../../tests/page/old-drawing.mjs';
 
 const accelOff = process.argv.includes('--accel=off');
+// --ref=FILE: another drawing (a draw.js of an earlier commit) takes the old one's place.
+const refArg = process.argv.find((a) => a.startsWith('--ref='));
+const REF_FACTORY = refArg ? drawFactory(fs.readFileSync(refArg.slice(6), 'utf8')) : OLD_DRAW_FACTORY;
 const env = accelOff ? { WEBKIT_DISABLE_COMPOSITING_MODE: '1', WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1' } : {};
 const app = await startApp({ env });
 await app.timeouts({ script: 900000 });
 const FRAMES = Number(process.env.BENCH_FRAMES || 10), FLIGHT_FRAMES = Number(process.env.BENCH_FLIGHT || 40);
 const f2 = (x) => x.toFixed(1).padStart(6);
+// --layers: each layer's cost in the current drawing, by what a frame costs
+// without it (one worker and three), in place of the old/now comparison.
+const layers = process.argv.includes('--layers');
+// [name, what is taken out, the case whose cost it is subtracted from]
+const LAYER_JOBS = [['whole', [], null], ['-spiral', ['spiralG'], 'whole'], ['-flying', ['flyG'], 'whole'],
+  ['-glyphs', ['glyphs'], 'whole'], ['-rings', ['glyphs', 'rings'], '-glyphs'], ['-stars', ['glyphs', 'rings', 'stars'], '-rings']];
 
 try {
   await app.value((factory, stateSrc) => {
     rendering = true;
     window.oldDraw = (0, eval)(factory);
     window.setSceneState = (0, eval)('(' + stateSrc + ')');
-  }, OLD_DRAW_FACTORY, SCENE_STATE_SRC);
+  }, REF_FACTORY, SCENE_STATE_SRC);
 
   // Workers: the scene states are made on the page and sent as snapshots.
-  const workers = await app.value(async (factory, states) => {
+  const workers = await app.value(async (factory, states, layers, LAYER_JOBS) => {
    try {
     const snap = (name) => {
       const t = setSceneState(name);
@@ -41,8 +51,13 @@ try {
         },
       };
     };
-    const jobs = states.map((name) => ({ name, ...snap(name) }));
+    let jobs = states.map((name) => ({ name, ...snap(name) }));
     jobs.push({ name: 'flight', ...snap('loud'), flight: true });
+    // Layers: the loud state drawn whole and with layers taken out.
+    if (layers) {
+      const loud = snap('loud');
+      jobs = LAYER_JOBS.map(([name, strip]) => ({ name, ...loud, strip, glyphsOn: !strip.includes('glyphs') }));
+    }
     glyphsOn = true;
     // The render's own worker script, with a benchmark handler in place of its own.
     const tail = `
@@ -59,6 +74,7 @@ onmessage = (e) => {
   for (const j of m.jobs) {
     ({ rings, stars, flyG, spiralG, sinceFly, sinceSpiral, fIdx, sIdx, spPhase, camAngle, energyS, bassS, sinceSpawn, rngS } = structuredClone(j.s));
     glyphsOn = j.glyphsOn;
+    for (const what of j.strip || []) if (what !== 'glyphs') (0, eval)(what + ' = []');
     const xs = [];
     const t0 = performance.now();
     const n = j.flight ? m.flightFrames : m.frames;
@@ -101,12 +117,13 @@ onmessage = (e) => {
     };
     return '{}';
    } catch (e) { return JSON.stringify({ error: String(e && e.stack || e) }); }
-  }, OLD_DRAW_FACTORY, SCENE_STATES).then(JSON.parse);
+  }, REF_FACTORY, SCENE_STATES, layers, LAYER_JOBS).then(JSON.parse);
   // Old and current alternate, one worker and three, two rounds each; one
   // call each, so no single call runs for minutes.
   for (let round = 0; round < 2; round++) {
     for (const k of [1, 3]) {
       for (const which of ['old', 'now']) {
+        if (layers && which === 'old') continue;
         if (process.env.BENCH_ONLY && process.env.BENCH_ONLY !== which + k) continue;
         let res;
         try {
@@ -122,6 +139,17 @@ onmessage = (e) => {
     }
   }
   if (workers.error) throw new Error(workers.error);
+  if (layers) {
+    const med = (xs) => { const s = xs.slice().sort((a, b) => a - b); return s[s.length >> 1]; };
+    console.log(`WebKitGTK worker OffscreenCanvas 1920×1080, the loud state, drawScene ms per frame (median over workers and rounds)`);
+    console.log('  one worker / three at once; "saves": what the frame costs less without the layer');
+    const got = {};
+    for (const [name, , base] of LAYER_JOBS) {
+      const one = med(workers.now1.map((r) => r[name].median)), three = med(workers.now3.map((r) => r[name].median));
+      got[name] = [one, three];
+      console.log(`    ${name.padEnd(9)} ${f2(one)} / ${f2(three)}` + (base ? `   saves ${f2(got[base][0] - one)} / ${f2(got[base][1] - three)} (from ${base})` : ''));
+    }
+  } else {
   const median = (xs) => { const s = xs.slice().sort((a, b) => a - b); return s[s.length >> 1]; };
   console.log(`WebKitGTK worker OffscreenCanvas 1920×1080 (${accelOff ? 'acceleration off' : `host's choice: ${hasRenderNode() ? 'GPU' : 'CPU'} painting`})`);
   console.log('drawScene ms per frame, median over workers and rounds: old → now (old/now)');
@@ -168,6 +196,7 @@ onmessage = (e) => {
   const lv = (w) => median(live[w].map((r) => r.fps));
   const sz = live.now[0];
   console.log(`live loop, ${sz.cw}×${sz.ch} canvas, chosen 60 fps, frames drawn per second over 10 s: old ${f2(lv('old'))} → now ${f2(lv('now'))} (${(lv('now') / lv('old')).toFixed(1)}×)`);
+  }
 } finally {
   await app.close();
 }

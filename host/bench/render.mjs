@@ -4,7 +4,9 @@
 //                     (from the repository root, after building build/lumaveil)
 //
 // A 60-second book (LV_BENCH_SECONDS to change it; one MP3 chapter made by ffmpeg) is rendered at 1080p30
-// twice through the save dialog: with the encoder the page chooses (H.264
+// three times through the save dialog: the engine's ceiling (the chosen
+// encoder, the workers drawing their first frame only and encoding that
+// prepared picture for every frame), with the encoder the page chooses (H.264
 // where the window offers it) and with VP8 forced. Each render is timed from
 // "рендер: разгоняю потоки…" to "Книга сохранена: …"; ×real time is the
 // book's seconds over those wall seconds. The workers' own time is split into
@@ -54,6 +56,7 @@ try {
     // worker calls before any message arrives.
     window.__srcPlain = buildWorkerSrc;
     buildWorkerSrc = () => __srcPlain() + `
+      self.__ceiling = ${!!window.__ceiling};
       { const st = { draw: 0, wrap: 0, enc: 0, seg: 0, frames: 0 };
         const VF = VideoFrame, VE = VideoEncoder;
         self.VideoFrame = class extends VF { constructor(...a) { const t0 = performance.now(); super(...a); st.wrap += performance.now() - t0; st.frames++; } };
@@ -63,7 +66,10 @@ try {
         onmessage = (e) => {
           if (e.data && e.data.init !== true && !self.__wrapped) {
             const d = drawScene;
-            drawScene = (t) => { const a = performance.now(); d(t); st.draw += performance.now() - a; };
+            // The engine's ceiling: the first frame drawn, every later one
+            // the same prepared picture, encoded as before.
+            let drawn = false;
+            drawScene = (t) => { const a = performance.now(); if (!self.__ceiling || !drawn) d(t); drawn = true; st.draw += performance.now() - a; };
             self.__wrapped = true;
           }
           t0 = performance.now();
@@ -83,9 +89,10 @@ try {
     window.__plainRender = doRender;
   });
 
-  for (const mode of ['chosen', 'VP8']) {
+  for (const mode of ['ceiling', 'chosen', 'VP8']) {
     await app.value((m) => {
       window.__marks = []; window.__wstats = []; window.__sound = 0;
+      window.__ceiling = m === 'ceiling';
       doRender = m === 'VP8' ? (job, o = {}) => __plainRender(job, { ...o, forceSW: true }) : __plainRender;
       bookName = 'bench-' + m;
     }, mode);
@@ -118,12 +125,14 @@ function totals(reports) {
     { draw: 0, wrap: 0, enc: 0, seg: 0, frames: 0 });
 }
 
+const ceiling = results.find((r) => r.mode === 'ceiling');
 for (const r of results) {
   const t = totals(r.reports);
   const per = (ms) => (ms / Math.max(1, t.frames)).toFixed(1).padStart(6);
   const ref = r.label.includes('VP8') ? vp8 : h264;
   console.log(`${r.mode.padEnd(6)} ${r.label}: ${r.outcome}`);
   console.log(`  ${SECONDS} s book in ${r.wall.toFixed(1)} s: ×${r.x.toFixed(2)} real time, ${r.fps.toFixed(1)} frames/s; web process peak ${r.peakMiB.toFixed(0)} MiB`);
+  if (ceiling && r !== ceiling && !r.label.includes('VP8')) console.log(`  against the ceiling (the same workers encoding one prepared frame, ${ceiling.fps.toFixed(1)} frames/s): ${(r.fps / ceiling.fps).toFixed(2)}`);
   if (ref) console.log(`  bare encoder ${ref.fps.toFixed(1)} frames/s (${ref.s.toFixed(1)} s for ${FRAMES} frames): render / bare = ${(r.fps / ref.fps).toFixed(2)}`);
   console.log(`  per frame in a worker (${t.frames} frames over 3 workers): drawing calls ${per(t.draw)} ms, frame wrapping ${per(t.wrap)} ms, encode calls ${per(t.enc)} ms, queue waits and flush ${per(t.seg - t.draw - t.wrap - t.enc)} ms`);
   console.log(`  sound side on the page: ${(r.sound * 1000 / FRAMES).toFixed(1)} ms per frame (${r.sound.toFixed(1)} s in all)`);

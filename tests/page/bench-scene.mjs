@@ -3,13 +3,18 @@
 // against the old one (fixtures/draw-old.js) on the same fixed scene states
 // and on a moving flight, both measured in this run; then one updateScene
 // step and pruneGlyphs.
+//   --ref=FILE  another drawing in the old one's place (a draw.js of an earlier commit)
 //   --gpu  runs Chromium with its GPU path (SwiftShader when no GPU is present)
 //          instead of the tests' software canvas.
 import { chromium } from 'playwright-core';
 import { startServer, CHROMIUM_ARGS } from './harness.mjs';
-import { OLD_DRAW_FACTORY, SCENE_STATES, SCENE_STATE_SRC } from './old-drawing.mjs';
+import fs from 'node:fs';
+import { OLD_DRAW_FACTORY, SCENE_STATES, SCENE_STATE_SRC, drawFactory } from './old-drawing.mjs';
 
 const gpu = process.argv.includes('--gpu');
+// --ref=FILE: another drawing (a draw.js of an earlier commit) takes the old one's place.
+const refArg = process.argv.find((a) => a.startsWith('--ref='));
+const REF_FACTORY = refArg ? drawFactory(fs.readFileSync(refArg.slice(6), 'utf8')) : OLD_DRAW_FACTORY;
 const args = gpu
   ? CHROMIUM_ARGS.filter((a) => a !== '--disable-gpu').concat(['--enable-gpu-rasterization', '--ignore-gpu-blocklist', '--enable-unsafe-swiftshader'])
   : CHROMIUM_ARGS;
@@ -30,7 +35,7 @@ async function openPage() {
     // One frame's cost: issuing the drawing plus its rasterisation, flushed
     // by a one-pixel read-back.
     window.timeFrame = (fn, t) => { ctx.getImageData(0, 0, 1, 1); const t0 = performance.now(); fn(t); ctx.getImageData(0, 0, 1, 1); return performance.now() - t0; };
-  }, [OLD_DRAW_FACTORY, SCENE_STATE_SRC]);
+  }, [REF_FACTORY, SCENE_STATE_SRC]);
   return page;
 }
 const pages = { old: await openPage(), now: await openPage() };

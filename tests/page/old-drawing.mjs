@@ -10,14 +10,15 @@ export const OLD_DRAW_SRC = fs.readFileSync(path.join(here, 'fixtures/draw-old.j
 
 // Script text that, evaluated in a page or worker scope with the scene's
 // globals, returns { drawScene, drawGlyphs } of the old drawing. The old code
-// keeps its own 128 px light sprite and vignette, so the two drawings never
+// keeps its own light sprite, vignette and caches, so the two drawings never
 // share a cache (the current one repaints the light sprite at another size).
-export const OLD_DRAW_FACTORY = `(function () {
+export const drawFactory = (src) => `(function () {
   let glowSpr = makeCanvas(128, 128), glowCtx = glowSpr.getContext('2d');
-  let vigSpr = null, vigW = 0, vigH = 0;
-  ${OLD_DRAW_SRC}
+  let vigSpr = null, vigW = 0, vigH = 0, wCache = new Map(), sprCache = new Map();
+  ${src}
   return { drawScene, drawGlyphs };
 })()`;
+export const OLD_DRAW_FACTORY = drawFactory(OLD_DRAW_SRC);
 
 // Fixed scene states, set up in the page by `setSceneState(name)` (source
 // below, evaluated in the page): the same state whatever the page's own

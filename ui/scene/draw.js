@@ -136,70 +136,120 @@ function drawGlyphs(t, cx, cy) {
   // Size steps: index k stands for the size 2^(k/4); a sprite painted at a
   // step's size is drawn at 84 to 100 % of it.
   const step = (size) => Math.ceil(Math.log2(size) * 4);
-  // A text painted once into a sprite of its own, anchored (centre, middle)
-  // at (ox, oy) of it: font size px, filled with `fill` and/or stroked with
-  // `stroke` at line width lw (round joins).
-  // Every font here is set at 100 px and scaled by the transform: besides
-  // the cost of a font lookup per size, fonts of many sizes in three render
-  // workers at once bring WebKit's web process down.
-  function textSprite(text, font, px, fill, stroke, lw) {
-    ctx.font = '100px ' + font;
-    const m = ctx.measureText(text);
-    const pad = 2 + lw, u = px / 100;
-    let l = Math.ceil(Math.max(m.actualBoundingBoxLeft * u, 0) + pad);
-    const r = Math.ceil(Math.max(m.actualBoundingBoxRight * u, 0) + pad);
-    let up = Math.ceil(Math.max(m.actualBoundingBoxAscent * u, 0) + pad), dn = Math.ceil(Math.max(m.actualBoundingBoxDescent * u, 0) + pad);
-    const ox = l, oy = up;
-    const c = makeCanvas(l + r, up + dn);
-    const cc = c.getContext('2d');
-    // Set at 100 px and scaled, slightly turned, as the frame's text is:
-    // text at the identity transform is hinted to the pixel grid, and would
-    // come out in another shape than the same text drawn turned.
-    const k = px / 100;
-    cc.setTransform(k * Math.cos(1e-3), k * Math.sin(1e-3), -k * Math.sin(1e-3), k * Math.cos(1e-3), l, up);
-    l = 0;
-    up = 0;
-    cc.font = '100px ' + font;
-    cc.textAlign = 'center';
-    cc.textBaseline = 'middle';
-    if (stroke) {
-      cc.strokeStyle = stroke;
-      cc.lineWidth = lw / k;
-      cc.lineJoin = 'round';
-      cc.strokeText(text, l, up);
-    }
-    if (fill) {
-      cc.fillStyle = fill;
-      cc.fillText(text, l, up);
-    }
-    const img = typeof c.transferToImageBitmap === 'function' ? c.transferToImageBitmap() : c;
-    return { img, ox, oy, px };
+
+
+  // The glyph atlas: every spiral sign and letter is rasterised once per size
+  // step into a few large pages and copied from there. Text in a new size or
+  // turn costs the engine a fresh rasterisation from the outline, and that
+  // work does not run in parallel across render workers; a copy does. Pages
+  // are AP × AP pixels, at most APAGES of them (64 MiB); when all are full,
+  // the page least recently drawn from is cleared and refilled. Entries sit
+  // at whole pixels with a transparent border, so a copy does not depend on
+  // where in the atlas its entry landed.
+  const AP = 2048, APAGES = 4;
+  let atlas = sprCache.get('atlas');
+  if (!atlas) {
+    atlas = { pages: [], map: new Map(), frame: 0, ops: [] };
+    sprCache.set('atlas', atlas);
   }
-  // Draws sprite sp scaled to size `size`, turned by cos/sin (rc, rs) about
-  // its anchor, which lies at (px, py) moved by d along the turned y axis.
-  function put(sp, size, rc, rs, px, py, d) {
-    const f = size / sp.px;
-    ctx.setTransform(rc * f, rs * f, -rs * f, rc * f,
-      px - rc * f * sp.ox + rs * f * sp.oy - rs * d, py - rs * f * sp.ox - rc * f * sp.oy + rc * d);
-    ctx.drawImage(sp.img, 0, 0);
+  const frameNo = ++atlas.frame;
+  // Entries are measured as they are painted: centred, on the middle line.
+  ctx.textAlign = 'center';
+  // Room for a w × h entry, or null when every page is in use this frame.
+  function atlasRoom(w, h) {
+    if (w > AP || h > AP) return null;
+    const fit = (pg) => {
+      for (const sh of pg.shelves) {
+        if (h <= sh.h && sh.h <= h + (h >> 2) + 2 && sh.x + w <= AP) {
+          sh.x += w;
+          return { pg, x: sh.x - w, y: sh.y };
+        }
+      }
+      if (pg.top + h > AP) return null;
+      pg.shelves.push({ y: pg.top, h, x: w });
+      pg.top += h;
+      return { pg, x: 0, y: pg.top - h };
+    };
+    for (const pg of atlas.pages) {
+      const r = fit(pg);
+      if (r) return r;
+    }
+    let pg = null;
+    if (atlas.pages.length < APAGES) {
+      const c = makeCanvas(AP, AP);
+      pg = { c, g: c.getContext('2d'), shelves: [], top: 0, keys: [], used: 0 };
+      atlas.pages.push(pg);
+    } else {
+      for (const p of atlas.pages) if (p.used < frameNo && (!pg || p.used < pg.used)) pg = p;
+      if (!pg) return null;
+      for (const k of pg.keys) atlas.map.delete(k);
+      pg.keys = [];
+      pg.shelves = [];
+      pg.top = 0;
+      pg.g.setTransform(1, 0, 0, 1, 0, 0);
+      pg.g.clearRect(0, 0, AP, AP);
+    }
+    return fit(pg);
+  }
+  // The atlas entry of `text` in `font` at size px: filled with `fill` or
+  // stroked with `stroke` at line width lw (round joins), anchored (centre,
+  // middle) at (ox, oy) of its rectangle. Null when the atlas has no room.
+  function atlasGet(key, text, font, px, fill, stroke, lw) {
+    let e = atlas.map.get(key);
+    if (e === undefined) {
+      ctx.font = '100px ' + font;
+      const m = ctx.measureText(text);
+      const pad = 2 + lw, u = px / 100;
+      const l = Math.ceil(Math.max(m.actualBoundingBoxLeft * u, 0) + pad);
+      const r = Math.ceil(Math.max(m.actualBoundingBoxRight * u, 0) + pad);
+      const up = Math.ceil(Math.max(m.actualBoundingBoxAscent * u, 0) + pad);
+      const dn = Math.ceil(Math.max(m.actualBoundingBoxDescent * u, 0) + pad);
+      const at = atlasRoom(l + r, up + dn);
+      if (!at) return null;
+      const g = at.pg.g;
+      // Set at 100 px and scaled, slightly turned, as the frame's text was:
+      // text at the identity transform is hinted to the pixel grid and would
+      // take another shape than the same text turned.
+      const k = u;
+      g.setTransform(k * Math.cos(1e-3), k * Math.sin(1e-3), -k * Math.sin(1e-3), k * Math.cos(1e-3), at.x + l, at.y + up);
+      g.font = '100px ' + font;
+      g.textAlign = 'center';
+      g.textBaseline = 'middle';
+      g.globalCompositeOperation = 'source-over';
+      if (stroke) {
+        g.strokeStyle = stroke;
+        g.lineWidth = lw / k;
+        g.lineJoin = 'round';
+        g.strokeText(text, 0, 0);
+      } else {
+        g.fillStyle = fill;
+        g.fillText(text, 0, 0);
+      }
+      e = { pg: at.pg, x: at.x, y: at.y, w: l + r, h: up + dn, ox: l, oy: up, px };
+      atlas.map.set(key, e);
+      at.pg.keys.push(key);
+    }
+    e.pg.used = frameNo;
+    return e;
   }
 
-  // Spiral inscriptions, bent letter by letter along the tunnel wall. A sign
-  // in a new size or turn costs the engine a fresh rasterisation of its
-  // outline and its stroke, so signs up to 128 px are sprites painted once
-  // per size step (larger ones, near the viewer and few, are drawn as text).
-  // Each element is placed with one setTransform (save, translate, rotate,
-  // scale and restore per letter cost more than the letter), and an element
-  // whose centre lies farther outside the frame than its own size is not drawn.
-  let signs = sprCache.get('signs');
-  if (!signs) { signs = new Map(); sprCache.set('signs', signs); }
-  const shown = new Set();
-  ctx.globalCompositeOperation = 'lighter';
-  ctx.textAlign = 'center';
-  ctx.lineJoin = 'round';
+  // Spiral inscriptions, bent letter by letter along the tunnel wall. The
+  // frame's elements are first laid out and their atlas entries made, then
+  // copied in order: a page written to after it was drawn from would be
+  // copied whole by the engine before the write. An element whose centre
+  // lies farther outside the frame than its own size is not drawn; one that
+  // finds no room in the atlas is drawn as text.
+  // ops: entry (or null), text, font, alpha, size, rc, rs, x, y, d, stroke
+  const ops = atlas.ops;
+  let nOps = 0;
+  function op(e, text, font, alpha, size, rc, rs, x, y, d, stroke) {
+    ops[nOps++] = e; ops[nOps++] = text; ops[nOps++] = font; ops[nOps++] = alpha;
+    ops[nOps++] = size; ops[nOps++] = rc; ops[nOps++] = rs; ops[nOps++] = x;
+    ops[nOps++] = y; ops[nOps++] = d; ops[nOps++] = stroke;
+  }
+  const SIGN_STROKE = 'hsl(38,100%,52%)', SIGN_FILL = 'hsl(44,100%,72%)', LETTER = 'rgb(255,238,196)';
   for (let j = 0; j < spiralG.length; j++) {
     const g = spiralG[j];
-    shown.add(g.i);
     const p = 1 / g.z;
     const nearFade = Math.min(1, (g.z - 0.055) / 0.4);
     const farFade = Math.min(1, (MAXZ - g.z) / 1.3);
@@ -238,42 +288,16 @@ function drawGlyphs(t, cx, cy) {
     if (px > -s && px < W + s && py > -s && py < H + s) {
       const rc = Math.cos(thc - HALF_PI + turn), rs = Math.sin(thc - HALF_PI + turn);
       const k = step(s);
-      if (k <= 28) {
-        let e = signs.get(g.i);
-        if (!e || e.k !== k || e.sign !== sign) {
-          // Painted at twice the size: the thin lines of a sign keep their
-          // sharpness when the copy halves it.
-          const sb = 2 * Math.pow(2, k / 4);
-          e = { k, sign,
-            stroke: textSprite(sign, GFONT, sb, null, 'hsl(38,100%,52%)', 0.10 * sb),
-            fill: textSprite(sign, GFONT, sb, 'hsl(44,100%,72%)', null, 0) };
-          signs.set(g.i, e);
-        }
-        ctx.globalAlpha = 0.35 * a;
-        put(e.stroke, s, rc, rs, px, py, 0);
-        ctx.globalAlpha = a;
-        put(e.fill, s, rc, rs, px, py, 0);
-        ctx.globalAlpha = 1;
-      } else {
-        const ks = s / 100;
-        ctx.font = GF100;
-        ctx.setTransform(rc * ks, rs * ks, -rs * ks, rc * ks, px, py);
-        ctx.strokeStyle = 'hsla(38,100%,52%,' + 0.35 * a + ')';
-        ctx.lineWidth = 0.10 * s / ks;
-        ctx.strokeText(sign, 0, 0);
-        ctx.fillStyle = 'hsla(44,100%,72%,' + a + ')';
-        ctx.fillText(sign, 0, 0);
-      }
+      // Small signs are painted at twice the size: their thin lines keep
+      // their sharpness when the copy halves it.
+      const sb = (k <= 28 ? 2 : 1) * Math.pow(2, k / 4);
+      op(atlasGet('s' + k + sign, sign, GFONT, sb, null, SIGN_STROKE, 0.10 * sb), sign, GFONT, 0.35 * a, s, rc, rs, px, py, 0, true);
+      op(atlasGet('g' + k + sign, sign, GFONT, sb, SIGN_FILL, null, 0), sign, GFONT, a, s, rc, rs, px, py, 0, false);
     }
 
-    // Letters stay text: a sprite for each letter and size step means
-    // hundreds of canvases per worker, more than WebKit's web process
-    // survives with three render workers at once.
     th += dir * gapW / R;
-    const kt = ts / 100;
-    const dy = 0.02 * s / kt;
-    ctx.font = TF100;
-    ctx.fillStyle = 'rgba(255,238,196,' + 0.92 * a + ')';
+    const k = Math.ceil(Math.log2(ts) * 8), tb = (k <= 56 ? 2 : 1) * Math.pow(2, k / 8);
+    const dy = 0.02 * s;
     for (let i = 0; i < chars.length; i++) {
       const w = widths[i];
       thc = th + dir * w / (2 * R);
@@ -281,13 +305,40 @@ function drawGlyphs(t, cx, cy) {
       px = cx + Math.cos(thc) * R;
       py = cy + Math.sin(thc) * R;
       if (px < -ts || px > W + ts || py < -ts || py > H + ts) continue;
-      const rc = Math.cos(thc - HALF_PI + turn) * kt, rs = Math.sin(thc - HALF_PI + turn) * kt;
-      ctx.setTransform(rc, rs, -rs, rc, px, py);
-      ctx.fillText(chars[i], 0, dy);
+      const rc = Math.cos(thc - HALF_PI + turn), rs = Math.sin(thc - HALF_PI + turn);
+      const ch = chars[i];
+      op(atlasGet('t' + k + ch, ch, TFONT, tb, LETTER, null, 0), ch, TFONT, 0.92 * a, ts, rc, rs, px, py, dy, false);
     }
   }
+  ctx.globalCompositeOperation = 'lighter';
+  ctx.textAlign = 'center';
+  for (let q = 0; q < nOps; q += 11) {
+    const e = ops[q], alpha = ops[q + 3], size = ops[q + 4], rc = ops[q + 5], rs = ops[q + 6];
+    const x = ops[q + 7], y = ops[q + 8], d = ops[q + 9];
+    ctx.globalAlpha = alpha;
+    if (e !== null) {
+      const f = size / e.px;
+      ctx.setTransform(rc * f, rs * f, -rs * f, rc * f,
+        x - rc * f * e.ox + rs * f * e.oy - rs * d, y - rs * f * e.ox - rc * f * e.oy + rc * d);
+      ctx.drawImage(e.pg.c, e.x, e.y, e.w, e.h, 0, 0, e.w, e.h);
+      continue;
+    }
+    const text = ops[q + 1], font = ops[q + 2], kt = size / 100;
+    ctx.setTransform(rc * kt, rs * kt, -rs * kt, rc * kt, x, y);
+    ctx.font = '100px ' + font;
+    if (ops[q + 10]) {
+      ctx.strokeStyle = SIGN_STROKE;
+      ctx.lineWidth = 0.10 * size / kt;
+      ctx.lineJoin = 'round';
+      ctx.strokeText(text, 0, 0);
+    } else {
+      ctx.fillStyle = font === GFONT ? SIGN_FILL : LETTER;
+      ctx.fillText(text, 0, d / kt);
+    }
+  }
+  ops.length = nOps;
+  ctx.globalAlpha = 1;
   ctx.setTransform(1, 0, 0, 1, 0, 0);
-  for (const i of signs.keys()) if (!shown.has(i)) signs.delete(i);
 
   // Glows of the flying glyphs: a shadow blur costs tens of milliseconds at
   // these sizes, so each glow is blurred once per size step (sizes 2^(1/4)
