@@ -406,6 +406,19 @@ describe('saving', () => {
     assert.deepEqual((await bookState(page)).hashes, parts.map((c) => sha(c.bytes)));
   });
 
+  test('a recording saved over the open book\'s file becomes the open book\'s video, read from that file', async () => {
+    const path = '/b/recorded.lv';
+    const page = S.page;
+    const recording = pattern(7000, 3);
+    await setDialog(page, path);
+    await OPENERS.disk(page, makeBook({ book: 'запись', video, chapters, music }), path);
+    await page.waitForFunction(() => playlist.length === 3 && hasSrc(audio2));
+    await saveWithVideo(page, recording);
+    assert.equal((await page.evaluate(() => __flashes)).at(-1), 'Книга сохранена: ' + path);
+    assert.deepEqual(withoutName(await bookState(page)), { ...want, video: sha(recording) });
+    assert.equal(await page.evaluate((p) => !(bookVideo instanceof Blob) && bookVideo.path === p, path), true);
+  });
+
   test('a save queued behind a save over the open book writes every entry from where the first one put it', async () => {
     const path = '/b/queued.lv';
     const page = S.page;
