@@ -375,15 +375,21 @@ describe('saving', () => {
     assert.deepEqual(withoutName(await bookState(page)), { ...want, video: null });
   });
 
-  // The player's reader (toBlob) and the render's (readSource).
-  for (const reader of ['toBlob', 'readSource']) test(`a chapter being read in pieces (${reader}) while a save replaces its file is read whole from the new one`, async () => {
+  // The player's reader (toBlob) and the render's (readSource); as the last
+  // item, the piece that waits lies past the end of the new, shorter file.
+  const PIECES = [
+    { reader: 'toBlob', last: false },
+    { reader: 'readSource', last: false },
+    { reader: 'toBlob', last: true },
+  ];
+  for (const { reader, last } of PIECES) test(`a chapter being read in pieces (${reader}${last ? ', the last item' : ''}) while a save replaces its file is read whole from the new one`, async () => {
     const path = '/b/pieces.lv';
     const page = S.page;
     const big = { title: 'Длинная', bytes: pattern(8 * MiB + 5000, 4) };
-    const parts = [chapters[0], big, chapters[1]];
+    const parts = last ? [chapters[0], big] : [chapters[0], big, chapters[1]];
     await setDialog(page, path);
     await OPENERS.disk(page, makeBook({ book: 'куски', video, chapters: parts }), path);
-    await page.waitForFunction(() => playlist.length === 3 && hasSrc(audio));
+    await page.waitForFunction((n) => playlist.length === n && hasSrc(audio), parts.length);
     // The long chapter's second piece waits (a slow disk) until the save,
     // which reads that chapter itself, has replaced the file.
     const second = 12 + Buffer.byteLength(JSON.stringify({ book: 'куски', video: { size: video.length },

@@ -71,16 +71,21 @@ async function currentSource(src) {
 
 // Bytes [off, off + len) of the range `src`, in pieces of at most PIECE.
 // When a write replaces the file meanwhile, the pieces may come from both
-// files, so they are read again where that write put the range.
+// files (or a piece fails, past the end of a shorter one), so they are read
+// again where that write put the range.
 async function readRange(src, off, len) {
   const host = window.lumaveilHost;
   for (;;) {
     const at = await currentRange(src);
     const v = rangeVersion.get(at);
     const pieces = [];
-    for (let o = 0; o < len; o += PIECE) {
-      const n = Math.min(PIECE, len - o);
-      pieces.push(new Uint8Array(await host.call('read_file_range', { path: at.path, offset: at.offset + off + o, len: n })));
+    try {
+      for (let o = 0; o < len; o += PIECE) {
+        const n = Math.min(PIECE, len - o);
+        pieces.push(new Uint8Array(await host.call('read_file_range', { path: at.path, offset: at.offset + off + o, len: n })));
+      }
+    } catch (e) {
+      if (!v.next) throw e;
     }
     if (!v.next) return pieces;
   }
