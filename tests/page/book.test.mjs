@@ -412,6 +412,25 @@ describe('saving', () => {
     assert.deepEqual((await bookState(page)).hashes, parts.map((c) => sha(c.bytes)));
   });
 
+  test('a book being opened from disk while a save replaces its file between its two reads fails to open and leaves the open book', async () => {
+    const path = '/b/opening.lv';
+    const page = S.page;
+    await putFile(page, path, makeBook({ book: 'старая', video, chapters, music }));
+    await setLists(page, { book: [{ title: 'Новая', bytes: pattern(3000, 8) }], name: 'новая' });
+    await setDialog(page, path);
+    // The manifest's read waits until the save has replaced the file.
+    const got = await page.evaluate(async (p) => {
+      __fake.holdRead = (a) => a.path === p && a.offset === 12;
+      const opening = openBookPath(p).then(() => 'opened', errText);
+      while (!__fake.heldReads.length) await new Promise((r) => setTimeout(r, 5));
+      await saveBook(null);
+      __fake.releaseReads();
+      return opening;
+    }, path);
+    assert.equal(got, 'Error: книга перезаписана во время чтения');
+    assert.deepEqual(await page.evaluate(() => playlist.map((e) => e.title)), ['Новая']);
+  });
+
   test('a recording saved over the open book\'s file becomes the open book\'s video, read from that file', async () => {
     const path = '/b/recorded.lv';
     const page = S.page;
