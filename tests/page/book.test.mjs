@@ -352,13 +352,22 @@ describe('saving', () => {
     // Entries past the first are still byte ranges of the very file being
     // replaced, and the new file has no video, so every item moves.
     assert.equal(await page.evaluate(() => playlist[2].file instanceof Blob), false);
+    const from = (await callsSince(page)).length;
     await page.evaluate(() => saveBook(null));
     assert.match((await page.evaluate(() => __flashes)).at(-1), /^Книга сохранена: /);
     const saved = await diskFile(page, path);
     assert.ok(parseBook(saved).rest.equals(Buffer.concat([...chapters, ...music].map((c) => c.bytes))));
-    // The open book still reads its own items, its video included, and a
-    // written chapter is still read from disk, not held in memory.
-    assert.deepEqual(withoutName(await bookState(page)), want);
+    // The open book is the saved file, which has no video: the video is
+    // neither read into memory nor offered any more.
+    const videoAt = 12 + Buffer.byteLength(JSON.stringify({ book: 'своя', video: { size: video.length },
+      chapters: chapters.map((c) => ({ title: c.title, size: c.bytes.length })),
+      chapters2: music.map((c) => ({ title: c.title, size: c.bytes.length })) }));
+    const videoReads = (await callsSince(page, from)).filter((c) => c.cmd === 'read_file_range' && c.args.offset === videoAt);
+    assert.deepEqual(videoReads, []);
+    assert.equal(await page.evaluate(() => document.querySelector('.plItem.vid')), null);
+    // The open book still reads its own items, and a written chapter is
+    // still read from disk, not held in memory.
+    assert.deepEqual(withoutName(await bookState(page)), { ...want, video: null });
     assert.equal(await page.evaluate(() => playlist[2].file instanceof Blob), false);
     await page.evaluate(() => saveBook(null));
     assert.ok(parseBook(await diskFile(page, path)).rest.equals(parseBook(saved).rest), 'a second save writes the same book');
@@ -366,23 +375,31 @@ describe('saving', () => {
     assert.deepEqual(withoutName(await bookState(page)), { ...want, video: null });
   });
 
-  test('a chapter being read in pieces while a save replaces its file is read whole from the new one', async () => {
+  // The player's reader (toBlob) and the render's (readSource); as the last
+  // item, the piece that waits lies past the end of the new, shorter file.
+  const PIECES = [
+    { reader: 'toBlob', last: false },
+    { reader: 'readSource', last: false },
+    { reader: 'toBlob', last: true },
+  ];
+  for (const { reader, last } of PIECES) test(`a chapter being read in pieces (${reader}${last ? ', the last item' : ''}) while a save replaces its file is read whole from the new one`, async () => {
     const path = '/b/pieces.lv';
     const page = S.page;
     const big = { title: 'Длинная', bytes: pattern(8 * MiB + 5000, 4) };
-    const parts = [chapters[0], big, chapters[1]];
+    const parts = last ? [chapters[0], big] : [chapters[0], big, chapters[1]];
     await setDialog(page, path);
     await OPENERS.disk(page, makeBook({ book: 'куски', video, chapters: parts }), path);
-    await page.waitForFunction(() => playlist.length === 3 && hasSrc(audio));
+    await page.waitForFunction((n) => playlist.length === n && hasSrc(audio), parts.length);
     // The long chapter's second piece waits (a slow disk) until the save,
     // which reads that chapter itself, has replaced the file.
     const second = 12 + Buffer.byteLength(JSON.stringify({ book: 'куски', video: { size: video.length },
       chapters: parts.map((c) => ({ title: c.title, size: c.bytes.length })), chapters2: [] })) + video.length + chapters[0].bytes.length + 8 * MiB;
-    await page.evaluate((at) => {
+    await page.evaluate(([at, reader]) => {
       let once = true;
       __fake.holdRead = (p) => p.offset === at && once && !(once = false);
-      window.__load = toBlob(playlist[1].file);
-    }, second);
+      const src = playlist[1].file;
+      window.__load = reader === 'toBlob' ? toBlob(src) : readSource(src, 0, src.size).then((u8) => new Blob([u8]));
+    }, [second, reader]);
     await page.waitForFunction(() => __fake.heldReads.length === 1);
     await page.evaluate(() => saveBook(null));
     assert.equal((await page.evaluate(() => __flashes)).at(-1), 'Книга сохранена: ' + path);
@@ -393,6 +410,82 @@ describe('saving', () => {
     });
     assert.equal(got, sha(big.bytes));
     assert.deepEqual((await bookState(page)).hashes, parts.map((c) => sha(c.bytes)));
+  });
+
+  test('a book being opened from disk while a save replaces its file between its two reads fails to open and leaves the open book', async () => {
+    const path = '/b/opening.lv';
+    const page = S.page;
+    await putFile(page, path, makeBook({ book: 'старая', video, chapters, music }));
+    await setLists(page, { book: [{ title: 'Новая', bytes: pattern(3000, 8) }], name: 'новая' });
+    await setDialog(page, path);
+    // The manifest's read waits until the save has replaced the file.
+    const got = await page.evaluate(async (p) => {
+      __fake.holdRead = (a) => a.path === p && a.offset === 12;
+      const opening = openBookPath(p).then(() => 'opened', errText);
+      while (!__fake.heldReads.length) await new Promise((r) => setTimeout(r, 5));
+      await saveBook(null);
+      __fake.releaseReads();
+      return opening;
+    }, path);
+    assert.equal(got, 'Error: книга перезаписана во время чтения');
+    assert.deepEqual(await page.evaluate(() => playlist.map((e) => e.title)), ['Новая']);
+  });
+
+  test('a recording saved over the open book\'s file becomes the open book\'s video, read from that file', async () => {
+    const path = '/b/recorded.lv';
+    const page = S.page;
+    const recording = pattern(7000, 3);
+    await setDialog(page, path);
+    await OPENERS.disk(page, makeBook({ book: 'запись', video, chapters, music }), path);
+    await page.waitForFunction(() => playlist.length === 3 && hasSrc(audio2));
+    await saveWithVideo(page, recording);
+    assert.equal((await page.evaluate(() => __flashes)).at(-1), 'Книга сохранена: ' + path);
+    assert.deepEqual(withoutName(await bookState(page)), { ...want, video: sha(recording) });
+    assert.equal(await page.evaluate((p) => !(bookVideo instanceof Blob) && bookVideo.path === p, path), true);
+  });
+
+  test('a save queued behind a save over the open book writes every entry from where the first one put it', async () => {
+    const path = '/b/queued.lv';
+    const page = S.page;
+    await setDialog(page, [path, path]);
+    await OPENERS.disk(page, makeBook({ book: 'очередь', video, chapters, music }), path);
+    await page.waitForFunction(() => playlist.length === 3 && hasSrc(audio2));
+    // Both take their entries now; the first one's file drops the video, so
+    // every range the second one copied lies elsewhere once it is written.
+    await page.evaluate(() => { __fake.holdBegin = true; window.__p = Promise.all([saveBook(null), saveBook(null)]); });
+    await page.waitForFunction(() => __fake.pendingBegins === 1);
+    await page.evaluate(async () => { __fake.holdBegin = false; __fake.release(); await __p; });
+    assert.deepEqual((await page.evaluate(() => __flashes)).filter((m) => !m.endsWith('…')),
+      ['Книга сохранена: ' + path, 'Книга сохранена: ' + path]);
+    assert.ok(parseBook(await diskFile(page, path)).rest.equals(Buffer.concat([...chapters, ...music].map((c) => c.bytes))));
+    assert.deepEqual(withoutName(await bookState(page)), { ...want, video: null });
+  });
+
+  test('a chapter that fails to be read in before a save replaces its file fails with a text of its own afterwards', async () => {
+    const path = '/b/lost.lv';
+    const page = S.page;
+    // The save writes another, larger book over the open one's file, so the
+    // old chapter's offset lies inside the new file.
+    await setLists(page, { book: [{ title: 'Другая', bytes: pattern(MiB, 6) }], name: 'другая' });
+    await setDialog(page, [path, '/b/after.lv']);
+    await page.evaluate(() => { __fake.holdBegin = true; window.__p = saveBook(null); });
+    await page.waitForFunction(() => __fake.pendingBegins === 1);
+    await OPENERS.disk(page, makeBook({ book: 'потеря', chapters, music }), path);
+    await page.waitForFunction(() => playlist.length === 3 && hasSrc(audio2));
+    await page.evaluate(async () => {
+      for (const el of [audio, audio2]) el.pause();
+      // The first read after the write's chapters: the second chapter's read-in.
+      __fake.failNext = { read_file_range: 'диск сбоит' };
+      __fake.holdBegin = false;
+      __fake.release();
+      await __p;
+    });
+    assert.equal((await page.evaluate(() => __flashes)).at(-1), 'Книга сохранена: ' + path);
+    const lost = 'Error: файл книги перезаписан без этой части';
+    assert.equal(await page.evaluate(() => toBlob(playlist[1].file).then(() => 'read', errText)), lost);
+    await page.evaluate(() => saveBook(null));
+    assert.equal((await page.evaluate(() => __flashes)).at(-1), lost);
+    assert.equal(await page.evaluate(() => __fake.has('/b/after.lv')), false);
   });
 
   test('a book opened again while its save waits for the dialog follows the save to the new file', async () => {
@@ -407,11 +500,11 @@ describe('saving', () => {
     await page.waitForFunction(() => __fake.pendingBegins === 1);
     await page.evaluate(async (p) => { await openBookPath(p); __fake.holdBegin = false; __fake.release(); await __p; }, path);
     assert.equal((await page.evaluate(() => __flashes)).at(-1), 'Книга сохранена: ' + path);
-    assert.deepEqual(withoutName(await bookState(page)), want);
-    assert.deepEqual(await page.evaluate((p) => ({
-      ranges: playlist.concat(playlist2).map((e) => (e.file instanceof Blob ? 'memory' : e.file.path === p && 'range')),
-      video: bookVideo instanceof Blob,
-    }), path), { ranges: ['memory', 'range', 'range', 'memory', 'range'], video: true });
+    // The saved file has no video, and the open book is that file now.
+    assert.deepEqual(withoutName(await bookState(page)), { ...want, video: null });
+    assert.deepEqual(await page.evaluate((p) => playlist.concat(playlist2)
+      .map((e) => (e.file instanceof Blob ? 'memory' : e.file.path === p && 'range')), path),
+    ['memory', 'range', 'range', 'memory', 'range']);
   });
 });
 

@@ -540,6 +540,34 @@ describe('over the open book', () => {
     });
   }
 
+  test('a render queued behind a save over the open book writes every chapter from where the save put it', async () => {
+    await putFile(page, path, makeBook({ book: 'своя', video, chapters, music }));
+    await page.evaluate(async (p) => {
+      silentTracks();
+      __fake.dialog = [p, p];
+      await openBookPath(p);
+      for (const el of [audio, audio2]) el.pause();
+    }, path);
+    // The render copies its entries at the press; the save before it drops
+    // the video, so each of them lies elsewhere once the save is written.
+    await page.evaluate(async (src) => {
+      __fake.holdBegin = true;
+      saveBook(null);
+      while (!__fake.pendingBegins) await new Promise((r) => setTimeout(r, 10));
+      __go(src);
+      __fake.holdBegin = false;
+      __fake.release();
+      await Promise.all([__run, ...__saves]);
+    }, workerSrc({}));
+    assert.deepEqual((await flashes()).map((f) => f[0]).filter((m) => m.startsWith('Книга') || m.startsWith('Рендер')),
+      ['Книга сохранена: ' + path, 'Книга сохранена: ' + path]);
+    const rendered = parseBook(await diskFile(page, path));
+    assert.ok(rendered.rest.subarray(rendered.manifest.video.size).equals(Buffer.concat(items)));
+    const { name, video: _, ...state } = await bookState(page);
+    assert.deepEqual(state, { titles: chapters.map((c) => c.title), titles2: music.map((c) => c.title),
+      hashes: chapters.map((c) => sha(c.bytes)), hashes2: music.map((c) => sha(c.bytes)) });
+  });
+
   test('rendered over a picked book\'s own file, every chapter reads from the new file', async () => {
     const target = '/books/picked.lv';
     const opens = await page.evaluate(() => __opens.length);

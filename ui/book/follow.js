@@ -1,27 +1,104 @@
 'use strict';
 // A book write over the file the open book is read from
 // The host writes a book into a new file that takes the target's place at
-// book_end, so the open book's byte ranges of that file would then point into
-// the new one at their old offsets. A write notes where it puts each range it
-// copies; at its end the items it did not carry are read into memory while
-// the old file is still there, and the ones it carried follow to their new
-// place. Ranges are matched by what they name (file, offset, size), not by
-// object, since the render and the save write from copies of the entries.
+// book_end, so a byte range of that file names other bytes afterwards. Every
+// range therefore belongs to a version of its file: a write notes where it
+// puts each range it copies, and at its end the live items it did not carry
+// are read into memory while the old file is still there, the ones it carried
+// follow to their new place, and a range kept anywhere else is mapped through
+// every later replacement when it is read (or fails, when one did not carry
+// it). Ranges are matched by what they name (offset, size), not by object.
 // A picked book's items are slices of a file whose path the page never
 // learns; once that file is replaced, the engine refuses to read them. A
 // slice the write carried and that no longer reads is taken from the new file.
 
 const rangeKey = (src) => src.offset + '+' + src.size;
 const isRangeOf = (src, path) => !!src && !(src instanceof Blob) && src.path === path;
+const REWRITTEN = 'файл книги перезаписан без этой части';
+
+// The current version of each book file by path. A version that a write
+// replaces gets `next`: the promise of { moves, to } (range key to offset in
+// the new version `to`), or of null when book_end failed and the file stayed.
+// An old version lives only while ranges made in it do, so nothing here
+// grows with the number of writes.
+const fileVersions = new Map();
+const rangeVersion = new WeakMap();
+
+function versionOf(path) {
+  let v = fileVersions.get(path);
+  if (!v) {
+    v = { next: null };
+    fileVersions.set(path, v);
+  }
+  return v;
+}
+
+// The range { path, offset, size } of version `v` of its file.
+function rangeIn(v, path, offset, size) {
+  const r = { path, offset, size };
+  rangeVersion.set(r, v);
+  return r;
+}
+
+// The version of `path` once every replacement on its way has ended.
+async function settledVersion(path) {
+  let v = versionOf(path);
+  while (v.next) {
+    const step = await v.next;
+    if (step) v = step.to;
+  }
+  return v;
+}
+
+// Where the range `src` is in the current version of its file, after every
+// replacement since it was made; fails when one of them did not carry it.
+async function currentRange(src) {
+  let v = rangeVersion.get(src) || versionOf(src.path);
+  let at = src.offset;
+  while (v.next) {
+    const step = await v.next;
+    if (!step) continue;
+    at = step.moves.get(at + '+' + src.size);
+    if (at === undefined) throw new Error(REWRITTEN);
+    v = step.to;
+  }
+  return at === src.offset && rangeVersion.get(src) === v ? src : rangeIn(v, src.path, at, src.size);
+}
+
+async function currentSource(src) {
+  return src instanceof Blob ? src : currentRange(src);
+}
+
+// Bytes [off, off + len) of the range `src`, in pieces of at most PIECE.
+// When a write replaces the file meanwhile, the pieces may come from both
+// files (or a piece fails, past the end of a shorter one), so they are read
+// again where that write put the range.
+async function readRange(src, off, len) {
+  const host = window.lumaveilHost;
+  for (;;) {
+    const at = await currentRange(src);
+    const v = rangeVersion.get(at);
+    const pieces = [];
+    try {
+      for (let o = 0; o < len; o += PIECE) {
+        const n = Math.min(PIECE, len - o);
+        pieces.push(new Uint8Array(await host.call('read_file_range', { path: at.path, offset: at.offset + off + o, len: n })));
+      }
+    } catch (e) {
+      if (!v.next) throw e;
+    }
+    if (!v.next) return pieces;
+  }
+}
 
 // Where the items of a write start, from byte `at` of the new file on. A
-// write with a video of its own (a render) names it: the open book's video of
-// the replaced file is then that one, which is not read in (it may be hours).
+// write with a video of its own (a render, a recording) names it: the open
+// book's video of the replaced file is then that one.
 function bookLayout(at, video = null) {
   return { at, moved: new Map(), blobs: new Map(), video };
 }
 
-// The next item of the write is `src`.
+// The next item of the write is `src`, a current source (currentSource).
 function placeItem(layout, src) {
   if (src instanceof Blob) {
     layout.blobs.set(src, layout.at);
@@ -41,77 +118,58 @@ function liveSources() {
   return out;
 }
 
-// The replacements of book files by this page's writes, by path: each a
-// promise of the moves it made (range key to new offset), or of null when its
-// book_end failed and the old file stayed. Reads of a range check them.
-const bookReplacements = new Map();
-
-function beginReplacement(path) {
-  let settle;
-  const list = bookReplacements.get(path) || [];
-  list.push(new Promise((r) => { settle = r; }));
-  bookReplacements.set(path, list);
-  return settle;
-}
-
-// Reads the range `src` with `read(src)`; when a write replaces its file
-// meanwhile, the bytes may come from both files, so the range is read again
-// where that write put it (or fails when the write did not carry it).
-async function readRangeSteadily(src, read) {
-  for (;;) {
-    const list = () => bookReplacements.get(src.path) || [];
-    await Promise.all(list());
-    const seen = list().length;
-    const got = await read(src);
-    const later = list().slice(seen);
-    if (!later.length) return got;
-    for (const p of later) {
-      const moves = await p;
-      if (!moves) continue;
-      const at = moves.get(rangeKey(src));
-      if (at === undefined) throw new Error('книга перезаписана во время чтения');
-      src = { path: src.path, offset: at, size: src.size };
-    }
-  }
-}
-
 // Ends the write whose target is `target` (the path book_begin answered, in
 // the host's canonical spelling) and answers book_end's path.
 async function endBookWrite(host, target, layout) {
   const moved = layout.moved.get(target) || new Map();
+  const was = versionOf(target);
   for (const h of liveSources()) {
     const src = h.get();
-    if (!isRangeOf(src, target) || moved.has(rangeKey(src))) continue;
-    if (h.video && layout.video) continue;
+    if (!isRangeOf(src, target)) continue;
+    // Made before any version was noted: it belongs to the file as it is now.
+    if (!rangeVersion.has(src)) rangeVersion.set(src, was);
+    // The video is never read in: the new file has a video of its own, or
+    // none, and the open book is that file (it may be hours of video).
+    if (h.video || moved.has(rangeKey(src))) continue;
     let blob;
     try {
-      blob = await toBlob(src, h.video ? 'video/webm' : 'audio/mpeg');
+      blob = await toBlob(src, 'audio/mpeg');
     } catch {
-      continue;  // it was unreadable before the write too, and fails when played
+      // Left in the old version, which the replacement does not carry: it
+      // fails with a text of its own when read, never reads the new file.
+      continue;
     }
     if (h.get() === src) h.set(blob);
   }
-  const settle = beginReplacement(target);
+  let settle;
+  was.next = new Promise((r) => { settle = r; });
   let path;
   try {
     path = await host.call('book_end');
   } catch (e) {
+    was.next = null;
     settle(null);
     throw e;
   }
-  settle(moved);
+  const now = { next: null };
+  fileVersions.set(target, now);
+  settle({ moves: moved, to: now });
   for (const h of liveSources()) {
     const src = h.get();
-    if (isRangeOf(src, target) && moved.has(rangeKey(src))) {
-      h.set({ path: target, offset: moved.get(rangeKey(src)), size: src.size });
-    } else if (h.video && layout.video && isRangeOf(src, target)) {
-      h.set({ path: target, offset: layout.video.offset, size: layout.video.size });
+    if (!isRangeOf(src, target) || rangeVersion.get(src) !== was) continue;
+    if (!h.video) {
+      if (moved.has(rangeKey(src))) h.set(rangeIn(now, target, moved.get(rangeKey(src)), src.size));
+    } else if (layout.video) {
+      h.set(rangeIn(now, target, layout.video.offset, layout.video.size));
+    } else {
+      h.set(null);
+      renderPl();
     }
   }
   for (const e of playlist.concat(playlist2)) {
     const src = e.file;
     if (!layout.blobs.has(src) || await readable(src) || e.file !== src) continue;
-    e.file = { path: target, offset: layout.blobs.get(src), size: src.size };
+    e.file = rangeIn(now, target, layout.blobs.get(src), src.size);
     // Its object URL names the dead slice: the next load reads the new file.
     if (e.url) URL.revokeObjectURL(e.url);
     e.url = null;

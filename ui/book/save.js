@@ -60,12 +60,16 @@ async function saveBook(videoBlob, loss) {
   });
   const release = await bookWriteTurn();
   try {
+    // A write before this one may have replaced the file these entries are
+    // read from: they are written from where that write put them.
+    for (const e of book.concat(music)) e.src = await currentSource(e.src);
     flash('Выбери, куда сохранить книгу…');
     const target = await host.call('book_begin', { name: encodeURIComponent(name) });
     flash('Сохраняю книгу…');
     await host.call('book_chunk', header);
     if (videoBlob) await sendBlob(host, videoBlob);
-    const layout = bookLayout(header.length + (videoBlob ? videoBlob.size : 0));
+    const layout = bookLayout(header.length + (videoBlob ? videoBlob.size : 0),
+      videoBlob ? { offset: header.length, size: videoBlob.size } : null);
     for (const e of book.concat(music)) {
       placeItem(layout, e.src);
       await sendBlob(host, await toBlob(e.src, 'audio/mpeg'));

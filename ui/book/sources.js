@@ -10,20 +10,11 @@ function errText(e) {
   return String(e);
 }
 
-// The bytes of a chapter source; a byte range of a book on disk is read in pieces.
-// A save may replace the file between two pieces (follow.js).
+// The bytes of a chapter source; a byte range of a book on disk is read in
+// pieces, following a write that replaces its file meanwhile (follow.js).
 async function toBlob(src, mime) {
   if (src instanceof Blob) return src;
-  const host = window.lumaveilHost;
-  const parts = await readRangeSteadily(src, async (at) => {
-    const got = [];
-    for (let o = 0; o < at.size; o += PIECE) {
-      const len = Math.min(PIECE, at.size - o);
-      got.push(new Uint8Array(await host.call('read_file_range', { path: at.path, offset: at.offset + o, len })));
-    }
-    return got;
-  });
-  return new Blob(parts, { type: mime || 'application/octet-stream' });
+  return new Blob(await readRange(src, 0, src.size), { type: mime || 'application/octet-stream' });
 }
 
 function isSize(n) { return Number.isSafeInteger(n) && n >= 0; }
@@ -126,11 +117,20 @@ function openBook(f) {
 }
 
 // A book on disk: header and manifest now, every item when first needed.
+// Its ranges belong to the version of the file the manifest was read from; a
+// write that replaces the file between the two reads makes the opening fail.
 function openBookPath(path) {
   const host = window.lumaveilHost;
+  let v = null;
   return openFrom(
-    async (offset, len) => new Uint8Array(await host.call('read_file_range', { path, offset, len })),
-    (offset, size) => ({ path, offset, size }),
+    async (offset, len) => {
+      const at = v || await settledVersion(path);
+      const got = new Uint8Array(await host.call('read_file_range', { path, offset, len }));
+      if (at.next) throw new Error('книга перезаписана во время чтения');
+      v = at;
+      return got;
+    },
+    (offset, size) => rangeIn(v, path, offset, size),
     'lumaveil');
 }
 

@@ -358,6 +358,11 @@ async function doRender(job, opts = {}) {
     busy: new Map(), nextToMux: 0, headerSet: false, url: null, write: writeChainOf(host),
   };
   job.workers = att.workers;
+  // The copies were taken at the press; a write before this one may have
+  // replaced their file since, and they are read from where it put them.
+  const current = (l) => Promise.all(l.map(async (e) => ({ title: e.title, file: await currentSource(e.file) })));
+  job.book = await current(job.book);
+  job.music = await current(job.music);
   job.path = await host.call('book_begin', { name: encodeURIComponent(job.name), path: opts.path || null });
   try {
     await readTracks(att, job.book, job.music);

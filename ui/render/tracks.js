@@ -2,16 +2,15 @@
 // Render tracks: durations and the decoded windows that segments need, in bounded memory
 
 // Bytes [off, off+len) of a chapter source, clamped to its size; a byte range
-// of a book on disk is read through the host in pieces.
+// of a book on disk is read through the host in pieces (follow.js).
 async function readSource(src, off, len) {
   len = Math.max(0, Math.min(len, src.size - off));
   if (src instanceof Blob) return new Uint8Array(await src.slice(off, off + len).arrayBuffer());
+  const pieces = await readRange(src, off, len);
+  if (pieces.length === 1) return pieces[0];
   const out = new Uint8Array(len);
-  for (let o = 0; o < len; o += PIECE) {
-    const n = Math.min(PIECE, len - o);
-    const got = await window.lumaveilHost.call('read_file_range', { path: src.path, offset: src.offset + off + o, len: n });
-    out.set(new Uint8Array(got), o);
-  }
+  let o = 0;
+  for (const p of pieces) { out.set(p, o); o += p.length; }
   return out;
 }
 

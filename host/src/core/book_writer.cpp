@@ -44,8 +44,6 @@ Answer spoil(BookWriter::OpenBook& book, int err) {
 std::optional<BookWriter::OpenBook> create_book_file(const std::string& target,
                                                      std::string& error) {
     BookWriter::OpenBook book;
-    // The page compares this path with the ones its open book is read from.
-    book.target = canonical_path(target);
     std::optional<struct stat> existing;
 
     struct stat st {};
@@ -73,13 +71,27 @@ std::optional<BookWriter::OpenBook> create_book_file(const std::string& target,
             return std::nullopt;
         }
         existing = st;
+        // Resolved only now, and it must still name the file just checked: a
+        // link pointed elsewhere meanwhile would send the rename at book_end
+        // over a file nobody checked.
+        book.target = canonical_path(target);
+        struct stat named {};
+        if (::stat(book.target.c_str(), &named) != 0 || named.st_dev != st.st_dev ||
+            named.st_ino != st.st_ino) {
+            error = os_error_text(EAGAIN);
+            return std::nullopt;
+        }
     } else if (errno != ENOENT) {
         error = last_os_error();
         return std::nullopt;
     } else if (target.back() == '/') {
         error = os_error_text(EISDIR);  // what creating "name/" answers
         return std::nullopt;
+    } else {
+        book.target = canonical_path(target);
     }
+    // book.target is what the page compares with the paths its open book is
+    // read from, in the same canonical spelling.
 
     // Leftovers of writers that were killed mid-write; never a live one's.
     const std::string folder = folder_of(book.target);
