@@ -119,7 +119,7 @@ test('picked chapters and music are saved through the dialog, open from the comm
 // now from the new file, and the next save must write them whole.
 test('a picked book saved over its own file keeps every chapter playing and saves whole again', async () => {
   const dir = fs.mkdtempSync(path.join(app.home.home, 'picked-'));
-  const chapters = files(dir, [['01 Раз.wav', wav(1, 300)], ['02 Два.wav', wav(1, 400)], ['03 Три.wav', wav(1, 500)]]);
+  const chapters = files(dir, [['01 Раз.wav', wav(4, 300)], ['02 Два.wav', wav(4, 400)], ['03 Три.wav', wav(4, 500)]]);
   const own = path.join(dir, 'own.lv');
   fs.writeFileSync(own, makeBook({ book: 'выбранная', chapters: chapters.map(({ title, bytes }) => ({ title, bytes })) }));
   await app.value(() => { playlist = []; playlist2 = []; cur = -1; cur2 = -1; renderPl(); });
@@ -139,8 +139,14 @@ test('a picked book saved over its own file keeps every chapter playing and save
   await overOwn();
   const want = chapters.map(({ title, size, sha: s }) => ({ title, size, sha: s }));
   assert.deepEqual((await playlists(app)).chapters, want);
-  await app.value(() => loadTrack(1));
-  await h.until('the second chapter to play', async () => app.value(() => !audio.paused && audio.currentTime > 0.2), { timeout: 30000 });
+  // A chapter of one second may be over between two looks, so the element
+  // itself notes that the second chapter sounded.
+  await app.value(() => {
+    window.__played2 = false;
+    audio.addEventListener('timeupdate', () => { if (cur === 1 && !audio.paused && audio.currentTime > 0.2) window.__played2 = true; });
+    return loadTrack(1);
+  });
+  await h.until('the second chapter to play', async () => app.value(() => window.__played2), { timeout: 30000 });
 
   await overOwn();
   const book = parseBook(fs.readFileSync(own));
