@@ -72,6 +72,7 @@ async function saveBook(videoBlob) {
     await keepUnwritten(target, placed);
     const path = await host.call('book_end');
     moveWritten(target, placed);
+    followSources();
     flash('Книга сохранена: ' + path);
   } catch (e) {
     try { await host.call('book_abort'); } catch { /* the file is the host's now */ }
