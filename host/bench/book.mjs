@@ -1,7 +1,12 @@
-// A whole book through the real window: save 1 GiB of chapters and read it
+// A whole book through the real window. First, opening from disk: a book
+// with one chapter of 96 MB and one of 1 GiB named at start, timed from the
+// page's start until it sounds, with the web process's peak resident memory
+// beside that of a 1 MiB chapter; with LV_BENCH_OLD_BIN=<an earlier build of
+// lumaveil> that build runs the same books in the same run, each book old
+// then new. Then (unless --open-only) saving 1 GiB of chapters and reading it
 // back, beside the same bytes written and read straight from Node.
 //
-//   xvfb-run -a -s "-screen 0 1600x1000x24" node host/bench/book.mjs
+//   xvfb-run -a -s "-screen 0 1600x1000x24" node host/bench/book.mjs [--open-only]
 //                     (from the repository root, after building build/lumaveil)
 //
 // Sixteen 64 MiB chapter files are picked in the chapter input as a user
@@ -14,9 +19,63 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { startApp, windowsOf, pressInNewWindow, until } from '../tests/e2e/harness.mjs';
+import os from 'node:os';
+import { startApp, windowsOf, pressInNewWindow, until, descendants, BIN } from '../tests/e2e/harness.mjs';
+import { longMp3, writeBook, memory } from '../tests/e2e/big-media.mjs';
 
 const MiB = 1 << 20;
+
+// Opening from disk; a build that has not sounded after CAP seconds is
+// reported so, with its memory by then.
+const CAP = Number(process.env.LV_BENCH_OPEN_CAP_S || 120);
+{
+  const bins = [...(process.env.LV_BENCH_OLD_BIN ? [['old', process.env.LV_BENCH_OLD_BIN]] : []), ['new', BIN]];
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lv-bench-open-'));
+  try {
+    const books = [['1 MiB', 1 * MiB], ['96 MB', 96e6], ['1 GiB', 1024 * MiB]].map(([name, size]) => {
+      const file = path.join(dir, `${name.replace(' ', '')}.lv`);
+      writeBook(file, { chapters: [{ title: name, ...longMp3(dir, size) }] });
+      return { name, file };
+    });
+    const rows = [];
+    for (const b of books) {
+      for (const [which, bin] of bins) {
+        const app = await startApp({ args: [b.file], bin });
+        try {
+          await app.timeouts({ script: 600000 });
+          let web;
+          for (const pid of await descendants(app.pid)) {
+            if (fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces')) web = pid;
+          }
+          const s = await until('the chapter to sound', async () => {
+            const m = await app.value(() => ({ now: performance.now(), t: audio.currentTime, paused: audio.paused }));
+            return !m.paused && m.t > 0.3 ? m : undefined;
+          }, { timeout: CAP * 1000, every: 50 }).catch(() => null);
+          rows.push({ book: b.name, which, ms: s ? s.now - s.t * 1000 : null, peak: memory(web).peak });
+        } finally {
+          await app.close();
+        }
+      }
+    }
+    const base = Object.fromEntries(rows.filter((r) => r.book === '1 MiB').map((r) => [r.which, r.peak]));
+    console.log('opening a book named at start, until its chapter sounds (from the page\'s start):');
+    for (const r of rows) {
+      const grew = (r.peak - base[r.which]) / MiB;
+      const when = r.ms == null ? `no sound after ${CAP} s` : `${(r.ms / 1000).toFixed(2).padStart(6)} s`;
+      console.log(`  ${r.book.padEnd(6)} ${r.which}: ${when}   web process peak ${(r.peak / MiB).toFixed(0).padStart(5)} MiB (${grew >= 0 ? '+' : ''}${grew.toFixed(0)} MiB over the 1 MiB chapter)`);
+    }
+    if (bins.length > 1) {
+      for (const b of books.slice(1)) {
+        const [o, n] = ['old', 'new'].map((w) => rows.find((r) => r.book === b.name && r.which === w));
+        const time = o.ms == null ? `below ${(n.ms / (CAP * 1000)).toFixed(3)}` : (n.ms / o.ms).toFixed(3);
+        console.log(`  ${b.name}: new/old time ${time}, new/old memory growth ${((n.peak - base.new) / (o.peak - base.old)).toFixed(3)}`);
+      }
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+  if (process.argv.includes('--open-only')) process.exit(0);
+}
 const CHAPTER = 64 * MiB;
 const CHAPTERS = 16;
 const TOTAL = CHAPTER * CHAPTERS;

@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
         [&router](const std::string& name, lv::Payload payload, lv::Reply reply) {
             return router.dispatch(name, std::move(payload), std::move(reply));
         },
-        options);
+        router.served(), options);
     if (error) return fail(*error);
     return 0;
 }

@@ -195,10 +195,14 @@ describe('round trip', () => {
     from = (await callsSince(page)).length;
     await page.evaluate(() => openBookPath('/b/big.lv'));
     await page.evaluate(() => loadTrack(1, false));
-    const reads = (await callsSince(page, from)).filter((c) => c.cmd === 'read_file_range').map((c) => c.args);
+    const reads = async () => (await callsSince(page, from)).filter((c) => c.cmd === 'read_file_range').map((c) => c.args);
     const p = '/b/big.lv', at = 12 + M;
-    assert.deepEqual(reads, [
-      { path: p, offset: 0, len: 12 }, { path: p, offset: 12, len: M },
+    // Loading reads no piece: the element plays from the item's URL (these
+    // bytes are no sound, so at most one byte is read to say why it failed).
+    assert.deepEqual((await reads()).filter((r) => r.len > 1), [{ path: p, offset: 0, len: 12 }, { path: p, offset: 12, len: M }]);
+    from = (await callsSince(page)).length;
+    await page.evaluate(() => toBlob(playlist[0].file));
+    assert.deepEqual(await reads(), [
       { path: p, offset: at, len: 8 * MiB }, { path: p, offset: at + 8 * MiB, len: 8 * MiB },
       { path: p, offset: at + 16 * MiB, len: 4 * MiB },
     ]);

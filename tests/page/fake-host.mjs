@@ -34,6 +34,14 @@
 //                 answers it and puts nothing in place. A failing book_end
 //                 closes the book first, as the host's does.
 //   put(path, base64), get(path) -> base64, has(path)
+//   served        the paths handed to the page (startup_book's answer, every
+//                 book_end), whose items itemUrl serves
+//   itemUrls      every URL itemUrl gave, as { src, type, url }
+//
+// lumaveilHost.itemUrl(src, type) gives the URL a media element plays an item
+// of a book on disk from: an object URL of the item's bytes as they are on the
+// disk now, or one that fails to load when the host would refuse the item (a
+// book not handed out, a file gone or too short for it).
 
 export { wav, bookBytes, makeBook, pattern, parseBook } from './bytes.mjs';
 
@@ -49,9 +57,11 @@ function installFakeHost(cfg) {
 
   const calls = [];
   const held = [];
+  const served = new Set();
+  const itemUrls = [];
   let open = null; // { target, parts, length }
   const fake = {
-    disk, calls, held,
+    disk, calls, held, served, itemUrls,
     dialog: cfg.dialog,
     startup: cfg.startup ?? null,
     holdBegin: false,
@@ -200,6 +210,7 @@ function installFakeHost(cfg) {
       const failed = injected('book_end');
       if (failed !== undefined) throw failed;
       disk.set(book.target, book.buf.slice(0, book.length));
+      served.add(book.target);
       return book.target;
     },
     book_abort() {
@@ -219,13 +230,26 @@ function installFakeHost(cfg) {
       return f.slice(offset, offset + len).buffer;
     },
     startup_book() {
+      if (fake.startup != null) served.add(fake.startup);
       return fake.startup;
     },
   };
 
   window.__fake = fake;
   window.__hostCalls = calls;
+  const refused = () => {
+    const u = URL.createObjectURL(new Blob([]));
+    URL.revokeObjectURL(u);
+    return u;
+  };
   window.lumaveilHost = {
+    itemUrl(src, type) {
+      const f = disk.get(src.path);
+      const ok = served.has(src.path) && f && src.offset + src.size <= f.length;
+      const url = ok ? URL.createObjectURL(new Blob([f.subarray(src.offset, src.offset + src.size)], { type })) : refused();
+      itemUrls.push({ src: { path: src.path, offset: src.offset, size: src.size }, type, url });
+      return url;
+    },
     async call(cmd, payload) {
       // Named arguments travel as JSON text, as through the real bridge.
       if (!isRaw(payload)) payload = payload == null ? null : JSON.parse(JSON.stringify(payload));

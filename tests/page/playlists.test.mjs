@@ -1,8 +1,9 @@
 // Both playlists: picking, titles, the panel, loading, transport, the end of the book,
-// the looping music, the 10-second rule with the synchronised start, and the last choice winning.
+// the looping music, the 10-second rule with the synchronised start, and chapters of a book on disk.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setup, wav as tone } from './harness.mjs';
+import { fakeHost, makeBook } from './fake-host.mjs';
 
 const wav = (seconds, hz = 220, rate = 8000) => tone(seconds, hz, rate, 2000);
 
@@ -217,41 +218,55 @@ test('the 10-second rule and the synchronised start', async (t) => {
   }
 });
 
-test('the last choice wins over an entry still being read; a failed read passes quietly', async () => {
-  const page = await openPage();
-  await page.evaluate(() => {
-    window.__reads = [];
-    const real = toBlob;
-    // Holds back the read of chapter 3 until released, and fails chapter 4.
-    toBlob = (src, mime) => {
-      __reads.push(src.name);
-      if (src.name === '4.wav') return Promise.reject(new Error('не читается'));
-      if (src.name !== '3.wav') return real(src, mime);
-      return new Promise((r) => { window.__release = () => r(real(src, mime)); });
-    };
-  });
-  await pick(page, '#file', ['1', '2', '3', '4', '5'].map((n) => [n + '.wav', LONG]));
-  await page.waitForFunction(() => cur === 0 && !audio.paused);
-  await page.evaluate(() => plList.children[2].click());
-  await page.waitForFunction(() => typeof window.__release === 'function');
-  await page.evaluate(() => plList.children[4].click());
-  await page.waitForFunction(() => cur === 4 && audio.getAttribute('src') === playlist[4].url && !audio.paused);
-  await page.evaluate(() => window.__release());
-  await page.waitForFunction(() => !!playlist[2].url);
-  let s = await page.evaluate(() => ({ cur, five: audio.getAttribute('src') === playlist[4].url, file: playlist[2].file instanceof Blob }));
-  assert.deepEqual(s, { cur: 4, five: true, file: true });
+test('a chapter of a book on disk plays from its item URL unread; the last choice wins; a gone file fails the load quietly', async () => {
+  const chapters = ['1', '2', '3', '4', '5'].map((n) => ({ title: n, bytes: LONG }));
+  const bytes = makeBook({ chapters });
+  const M = bytes.readUInt32LE(8);
+  const page = await openPage(fakeHost({ files: { '/d/b.lv': bytes }, startup: '/d/b.lv' }));
+  await page.waitForFunction(() => playlist.length === 5 && cur === 0 && !audio.paused);
+  // Two choices in a row: the second one plays.
+  await page.evaluate(() => { plList.children[2].click(); plList.children[4].click(); });
+  await page.waitForFunction(() => cur === 4 && !audio.paused && audio.currentTime > 0);
+  const s = await page.evaluate(() => ({
+    src: audio.getAttribute('src'), last: __fake.itemUrls.at(-1), type: __fake.itemUrls.at(-1).type,
+    reads: __fake.calls.filter((c) => c.cmd === 'read_file_range').map((c) => c.args.len),
+  }));
+  assert.equal(s.src, s.last.url);
+  assert.deepEqual(s.last.src, { path: '/d/b.lv', offset: 12 + M + 4 * LONG.length, size: LONG.length });
+  assert.equal(s.type, 'audio/mpeg');
+  assert.deepEqual(s.reads, [12, M], 'the header and the manifest, no chapter');
 
-  // Chapter 3 again: its data stayed with it, so it is not read a second time.
-  await page.evaluate(() => plList.children[2].click());
-  await page.waitForFunction(() => cur === 2 && audio.getAttribute('src') === playlist[2].url);
-  assert.equal(await page.evaluate(() => __reads.filter((n) => n === '3.wav').length), 1);
-
-  // An unreadable chapter: the load stops, the element keeps its source, cur names the entry.
-  await page.evaluate(() => plList.children[3].click());
-  await page.waitForFunction(() => __reads.includes('4.wav'));
-  s = await page.evaluate(() => ({ cur, kept: audio.getAttribute('src') === playlist[2].url, url: playlist[3].url }));
-  assert.deepEqual(s, { cur: 3, kept: true, url: undefined });
+  // The file gone: the load fails with the host's text for it, as a read did;
+  // from the panel that passes quietly.
+  await page.evaluate(() => __fake.disk.delete('/d/b.lv'));
+  assert.equal(await page.evaluate(() => loadTrack(3).then(() => 'loaded', (e) => e)), 'No such file or directory (os error 2)');
+  await page.evaluate(() => plList.children[1].click());
+  await page.waitForFunction(() => cur === 1 && !!audio.error);
   assert.deepEqual(h.errors, []);
+  await page.context().close();
+});
+
+test('a save that replaces the open book on disk moves its playing chapter to the item\'s new place', async () => {
+  const bytes = makeBook({ book: 'к', chapters: [{ title: '1', bytes: LONG }, { title: '2', bytes: LONG }] });
+  const page = await openPage(fakeHost({ files: { '/d/b.lv': bytes }, startup: '/d/b.lv', dialog: '/d/b.lv' }));
+  await page.waitForFunction(() => cur === 0 && !audio.paused && audio.currentTime > 0.5);
+  // The chapter's title becomes the book's longer name, so the items move.
+  const before = await page.evaluate(async () => {
+    const t = audio.currentTime;
+    playlist[0].title = 'первая глава с длинным названием';
+    bookName = playlist[0].title;
+    await saveBook(null);
+    return t;
+  });
+  const s = await page.evaluate(() => ({
+    src: audio.getAttribute('src'), last: __fake.itemUrls.at(-1), t: audio.currentTime, playing: !audio.paused,
+    file: playlist[0].file, hint: hint.textContent,
+  }));
+  assert.equal(s.hint, 'Книга сохранена: /d/b.lv');
+  assert.ok(s.file.offset > 12 + bytes.readUInt32LE(8), 'the item moved');
+  assert.deepEqual(s.last.src, s.file);
+  assert.equal(s.src, s.last.url);
+  assert.ok(s.playing && s.t >= before, `plays on from ${before} (now ${s.t})`);
   await page.context().close();
 });
 

@@ -109,7 +109,7 @@ function placeItem(layout, src) {
   layout.at += src.size;
 }
 
-const readable = (blob) => blob.slice(0, 1).arrayBuffer().then(() => true, () => false);
+const sliceReadable = (blob) => blob.slice(0, 1).arrayBuffer().then(() => true, () => false);
 
 // Every live holder of a chapter source: both playlists' entries and the video.
 function liveSources() {
@@ -168,11 +168,14 @@ async function endBookWrite(host, target, layout) {
   }
   for (const e of playlist.concat(playlist2)) {
     const src = e.file;
-    if (!layout.blobs.has(src) || await readable(src) || e.file !== src) continue;
+    if (!layout.blobs.has(src) || await sliceReadable(src) || e.file !== src) continue;
     e.file = rangeIn(now, target, layout.blobs.get(src), src.size);
     // Its object URL names the dead slice: the next load reads the new file.
     if (e.url) URL.revokeObjectURL(e.url);
     e.url = null;
   }
+  // A player still on the old URL of an item would read the new file at the
+  // old offsets.
+  followSources();
   return path;
 }

@@ -17,6 +17,65 @@ async function toBlob(src, mime) {
   return new Blob(await readRange(src, 0, src.size), { type: mime || 'application/octet-stream' });
 }
 
+// The URL a media element plays a chapter source from: a picked file's object
+// URL (made once), or the host's URL of an item of a book on disk, which the
+// element reads as it plays instead of the whole item being read first. That
+// one is derived anew each time, since a save moves the items it rewrites.
+function mediaUrl(src, entry, type = 'audio/mpeg') {
+  if (!(src instanceof Blob)) return window.lumaveilHost.itemUrl(src, type);
+  if (!entry) return URL.createObjectURL(src);
+  if (!entry.url) entry.url = URL.createObjectURL(src);
+  return entry.url;
+}
+
+// Rejects with the host's text when an item of a book on disk is not wholly
+// on disk (the file gone or cut short), as reading it would.
+async function readable(src) {
+  if (src instanceof Blob || !src.size) return;
+  await window.lumaveilHost.call('read_file_range', { path: src.path, offset: src.offset + src.size - 1, len: 1 });
+}
+
+// Settles once `el` has opened `url` or moved on to another source. When it
+// fails to open a byte range of a book on disk, the reason reaches the loader
+// as a failed read's would; a source that is readable but not playable fails
+// quietly on the element, as a picked file does.
+function opened(el, url, src) {
+  if (src instanceof Blob) return Promise.resolve();
+  return new Promise((resolve, reject) => {
+    const types = ['loadedmetadata', 'error', 'emptied'];
+    const done = () => types.forEach((t) => el.removeEventListener(t, on));
+    const on = (ev) => {
+      if (el.getAttribute('src') !== url) { done(); resolve(); return; }
+      if (ev.type === 'loadedmetadata') { done(); resolve(); return; }
+      if (ev.type === 'error') { done(); readable(src).then(resolve, reject); }
+    };
+    types.forEach((t) => el.addEventListener(t, on));
+  });
+}
+
+// The chapter source each media element was given last.
+const playingSource = new Map();
+
+// After a save replaced the open book's file, a player still on the old URL
+// of an item would read the new file at the old offsets: it moves to the
+// item's new source, where it was.
+function followSources() {
+  const follow = (el, e) => {
+    if (!e || !hasSrc(el) || playingSource.get(el) === e.file) return;
+    const t = el.currentTime, playing = !el.paused;
+    playingSource.set(el, e.file);
+    el.src = mediaUrl(e.file, e);
+    el.currentTime = t;
+    if (playing) ignoreRejection(el.play());
+  };
+  follow(audio, playlist[cur]);
+  follow(audio2, playlist2[cur2]);
+  if (bookVideo && bookVid.getAttribute('src') && playingSource.get(bookVid) !== bookVideo) {
+    playingSource.set(bookVid, bookVideo);
+    setVideoSource(mediaUrl(bookVideo, null, 'video/webm'), !bookVid.paused);
+  }
+}
+
 function isSize(n) { return Number.isSafeInteger(n) && n >= 0; }
 
 // Checks a parsed manifest before anything is reset, so that a damaged book
@@ -139,10 +198,12 @@ async function showVideo() {
   audio.pause();
   audio2.pause();
   const src = bookVideo;
-  let blob;
-  try { blob = await toBlob(src, 'video/webm'); } catch { return; }
-  if (bookVideo === src) bookVideo = blob;
-  setVideoSource(URL.createObjectURL(blob), true);
+  // A video of a book on disk plays from the host's range URL, read as it
+  // plays; one that cannot be read opens nothing, as a failed read did.
+  try { await readable(src); } catch { return; }
+  if (bookVideo !== src) return;
+  playingSource.set(bookVid, src);
+  setVideoSource(mediaUrl(src, null, 'video/webm'), true);
   videoOverlay.classList.add('open');
 }
 

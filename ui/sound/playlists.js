@@ -5,19 +5,16 @@ async function loadTrack(i, autoplay = true) {
   cur = i;
   connectMedia();
   const e = playlist[i];
-  if (!e.url) {
-    e.file = await toBlob(e.file, 'audio/mpeg');
-    e.url = URL.createObjectURL(e.file);
-  }
-  // A later choice (or a newly opened book) came while this entry was read.
-  if (cur !== i || playlist[i] !== e) return;
-  audio.src = e.url;
+  const src = e.file, url = mediaUrl(src, e);
+  playingSource.set(audio, src);
+  audio.src = url;
   audio.playbackRate = Number(rate.value);
   bookName = e.title;
   titleEl.textContent = '📖 ' + e.title;
   playBtn.disabled = pauseBtn.disabled = prevBtn.disabled = nextBtn.disabled = false;
   renderPl();
   if (autoplay) ignoreRejection(audio.play());
+  await opened(audio, url, src);
 }
 
 async function loadTrack2(i, autoplay = true) {
@@ -25,15 +22,13 @@ async function loadTrack2(i, autoplay = true) {
   cur2 = i;
   connectMedia2();
   const e = playlist2[i];
-  if (!e.url) {
-    e.file = await toBlob(e.file, 'audio/mpeg');
-    e.url = URL.createObjectURL(e.file);
-  }
-  if (cur2 !== i || playlist2[i] !== e) return;
-  audio2.src = e.url;
+  const src = e.file, url = mediaUrl(src, e);
+  playingSource.set(audio2, src);
+  audio2.src = url;
   playBtn.disabled = pauseBtn.disabled = false;
   renderPl();
   if (autoplay) ignoreRejection(audio2.play());
+  await opened(audio2, url, src);
 }
 
 function syncStart() {

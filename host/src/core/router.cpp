@@ -36,6 +36,7 @@ bool Router::dispatch(const std::string& name, Payload payload, Reply reply) {
             answer = writer_.patch(offset, data);
         } else if (name == "book_end") {
             answer = writer_.end();
+            if (answer.ok()) served_.add(answer.value.get<std::string>());
         } else if (name == "book_abort") {
             answer = writer_.abort();
         } else if (name == "read_file_range") {
@@ -46,6 +47,7 @@ bool Router::dispatch(const std::string& name, Payload payload, Reply reply) {
             answer = read_file_range(path, offset, len);
         } else if (name == "startup_book") {
             const auto book = startup_book(args_);
+            if (book) served_.add(*book);
             answer = Answer::json(book ? nlohmann::json(*book) : nlohmann::json(nullptr));
         } else {
             return false;

@@ -6,6 +6,7 @@
 
 #include "core/book_writer.h"
 #include "core/command.h"
+#include "core/item_server.h"
 #include "core/seams.h"
 
 namespace lv {
@@ -28,6 +29,10 @@ public:
     // then answers not_found_error(name)); true once the call is taken.
     bool dispatch(const std::string& name, Payload payload, Reply reply);
 
+    // The books this router handed to the page: the one startup_book
+    // answered and every one book_end finished.
+    const ServedBooks& served() const { return served_; }
+
 private:
     void book_begin(const Payload& payload, const Reply& reply);
 
@@ -36,6 +41,7 @@ private:
     Folders& folders_;
     TaskRunner& tasks_;
     std::vector<std::string> args_;
+    ServedBooks served_;
 };
 
 }  // namespace lv

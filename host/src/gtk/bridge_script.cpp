@@ -25,7 +25,7 @@ std::string new_bridge_token() {
     return hex;
 }
 
-std::string bridge_script(std::string_view token) {
+std::string bridge_script(std::string_view token, std::string_view items) {
     std::string s = R"JS((() => {
   'use strict';
   // This WebKitGTK's web process aborts when VideoEncoder is used before
@@ -36,6 +36,7 @@ std::string bridge_script(std::string_view token) {
   const base = '@ORIGIN@@PATH@';
   // Taken now, so that later changes to the page's globals do not reach us.
   const post = window.fetch.bind(window);
+  const utf8 = new TextEncoder();
   const isBytes = (v) => v instanceof Uint8Array;
   const text = (e) => (e && typeof e.message === 'string') ? e.message : String(e);
 
@@ -59,8 +60,18 @@ std::string bridge_script(std::string_view token) {
       .catch((e) => { throw typeof e === 'string' ? e : text(e); });
   }
 
+  // Where a media element reads an item of a book on disk (a path, offset and
+  // size) as it plays; the host serves only the books it handed to the page.
+  // A video type names a video, anything else a sound.
+  const items = '@ITEMS@';
+  const hex = (s) => Array.from(utf8.encode(s), (b) => (b < 16 ? '0' : '') + b.toString(16)).join('');
+  function itemUrl(src, type) {
+    const name = String(type).startsWith('video/') ? 'video.webm' : 'audio.mp3';
+    return items + Number(src.offset) + '/' + Number(src.size) + '/' + hex(String(src.path)) + '/' + name;
+  }
+
   Object.defineProperty(window, 'lumaveilHost', {
-    value: Object.freeze({ call }), enumerable: false, writable: false, configurable: false,
+    value: Object.freeze({ call, itemUrl }), enumerable: false, writable: false, configurable: false,
   });
 })();
 )JS";
@@ -70,6 +81,7 @@ std::string bridge_script(std::string_view token) {
     put("@TOKEN@", token);
     put("@ORIGIN@", kOrigin);
     put("@PATH@", kCommandPath);
+    put("@ITEMS@", items);
     return s;
 }
 

@@ -17,6 +17,7 @@ std::string new_bridge_token();
 
 // The script that defines window.lumaveilHost; `token` lives only inside its
 // closure, so script the page did not get from us cannot call the host.
-std::string bridge_script(std::string_view token);
+// `items` is where the item URLs start (item_listener.h).
+std::string bridge_script(std::string_view token, std::string_view items);
 
 }  // namespace lv::gtk

@@ -9,6 +9,7 @@ add_library(lumaveil_gtk STATIC
   "${CMAKE_CURRENT_LIST_DIR}/asset_origin.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/bridge_script.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/gpu.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/item_listener.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/main_thread.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/save_dialog.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/shell.cpp"

@@ -10,6 +10,7 @@
 #include "gtk/asset_origin.h"
 #include "gtk/bridge_script.h"
 #include "gtk/gpu.h"
+#include "gtk/item_listener.h"
 #include "gtk/main_thread.h"
 #include "gtk/web_process.h"
 
@@ -187,7 +188,8 @@ void allow_automation(WebKitWebContext* context, Shell* shell) {
 
 }  // namespace
 
-std::optional<std::string> run(const AppConfig& config, CommandHandler handler, const Options& options) {
+std::optional<std::string> run(const AppConfig& config, CommandHandler handler, const ServedBooks& books,
+                               const Options& options) {
     gtk::adopt_main_thread();
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
@@ -204,6 +206,9 @@ std::optional<std::string> run(const AppConfig& config, CommandHandler handler, 
         return std::string(e.what());
     }
     Shell shell{config, AssetOrigin(config.assets, std::move(handler), token)};
+    std::string error;
+    const auto items = gtk::ItemListener::start(books, std::string(gtk::kOrigin), error);
+    if (!items) return error;
 
     // Read by the web process, which inherits it; a value the user set stays.
     // Test hook (LUMAVEIL_TEST_DRI_DIR): the folder looked at instead of /dev/dri.
@@ -219,7 +224,7 @@ std::optional<std::string> run(const AppConfig& config, CommandHandler handler, 
                      nullptr);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    std::string script = gtk::bridge_script(token);
+    std::string script = gtk::bridge_script(token, items->base());
     WebKitUserScript* bridge =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -11,6 +11,7 @@
 
 #include "config/app_config.h"
 #include "core/command.h"
+#include "core/item_server.h"
 #include "core/seams.h"
 
 namespace lv::shell {
@@ -30,9 +31,10 @@ std::unique_ptr<SaveDialog> make_save_dialog();
 std::unique_ptr<Folders> make_folders();
 
 // Opens the main window as `config` says and runs the event loop until the
-// window closes. Returns the error text when the shell cannot start, nothing
-// after a normal end.
+// window closes; the page's media elements may read the items of `books`.
+// Returns the error text when the shell cannot start, nothing after a normal
+// end.
 std::optional<std::string> run(const AppConfig& config, CommandHandler handler,
-                               const Options& options);
+                               const ServedBooks& books, const Options& options);
 
 }  // namespace lv::shell

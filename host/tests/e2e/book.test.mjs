@@ -155,13 +155,18 @@ test('a picked book saved over its own file keeps every chapter playing and save
   assert.deepEqual(fs.readdirSync(dir).filter((f) => !f.endsWith('.wav')), ['own.lv']);
 });
 
-test('a book without chapters stops the chapter that was playing', async () => {
+test('a book without chapters stops the chapter that was playing', async (t) => {
+  // The host plays the items only of books it handed to the page: this one
+  // is named at start, then opened again while a picked chapter plays.
+  const home = h.makeHome();
+  const musicOnly = path.join(home.home, 'music.lv');
+  fs.writeFileSync(musicOnly, makeBook({ book: 'музыка', music: [{ title: 'Фон', bytes: wav(5, 330) }] }));
+  const app = await h.startApp({ home, args: [musicOnly] });
+  t.after(() => app.close());
   const dir = fs.mkdtempSync(path.join(app.home.home, 'next-'));
   const [chapter] = files(dir, [['Долгая.wav', wav(30, 400)]]);
   await app.pickFiles('#file', [chapter.path]);
   await h.until('the chapter to play', async () => app.value(() => !audio.paused && audio.currentTime > 0.3 && titleEl.textContent === '📖 Долгая'), { timeout: 60000 });
-  const musicOnly = path.join(dir, 'music.lv');
-  fs.writeFileSync(musicOnly, makeBook({ book: 'музыка', music: [{ title: 'Фон', bytes: wav(5, 330) }] }));
   await app.value((p) => openBookPath(p), musicOnly);
   await h.until('the music to play', async () => app.value(() => !audio2.paused && audio2.currentTime > 0), { timeout: 60000 });
   assert.deepEqual(await app.value(() => ({
@@ -244,9 +249,9 @@ test('two presses record a silent flight into a book that opens into its video',
   // A book with only a video opens straight into the overlay; closing it
   // lets go of the video.
   await fresh.value((p) => openBookPath(p), target);
-  // The video is read from disk before the overlay opens.
+  // The video plays from the host's URL of the item, read as it plays.
   await h.until('the overlay', async () => fresh.value(() => videoOverlay.classList.contains('open')), { timeout: 30000 });
-  assert.equal(await fresh.value(() => bookVid.src.startsWith('blob:')), true);
+  assert.equal(await fresh.value(() => bookVid.src.startsWith('http://127.0.0.1:') && bookVid.src.endsWith('/video.webm')), true);
   await fresh.value(() => { vidClose.click(); });
   assert.equal(await fresh.value(() => videoOverlay.classList.contains('open')), false);
   await h.until('the video to be let go', async () => fresh.value(() => bookVid.getAttribute('src') === ''));
@@ -256,11 +261,13 @@ test('two presses record a silent flight into a book that opens into its video',
 // closed while the video was still being opened. A frozen page answers no
 // WebDriver call, so each call has a deadline of its own.
 test('the overlay closed at once, or a moment after it opened, leaves the page answering', async (t) => {
-  const fresh = await h.startApp();
-  t.after(() => fresh.close());
+  // Named at start, so that the host plays its video.
+  const home = h.makeHome();
   const video = makeWebm(3);
-  const target = path.join(fresh.home.desktop, 'видео.lv');
+  const target = path.join(home.desktop, 'видео.lv');
   fs.writeFileSync(target, makeBook({ book: 'видео', video }));
+  const fresh = await h.startApp({ home, args: [target] });
+  t.after(() => fresh.close());
   const answers = (what, p) => Promise.race([p, h.sleep(30000).then(() => { throw new Error(`the page froze: ${what}`); })]);
   // The close comes `ms` after the overlay opened, timed in the page; the
   // freeze needs it while the engine is still looking at the stream.

@@ -69,7 +69,8 @@ export function makeHome() {
 }
 
 // One WebDriver session: one lumaveil process with `args` after --automation.
-export async function startApp({ args = [], env = {}, home = makeHome(), wait = true, pageLoad = 'normal' } = {}) {
+// `bin` runs another executable (a benchmark's earlier build).
+export async function startApp({ args = [], env = {}, home = makeHome(), wait = true, pageLoad = 'normal', bin = BIN } = {}) {
   const port = await freePort();
   const driverEnv = {
     ...process.env,
@@ -108,7 +109,7 @@ export async function startApp({ args = [], env = {}, home = makeHome(), wait = 
     const session = await http('POST', '/session', {
       capabilities: {
         alwaysMatch: {
-          'webkitgtk:browserOptions': { binary: BIN, args: ['--automation', ...args] },
+          'webkitgtk:browserOptions': { binary: bin, args: ['--automation', ...args] },
           pageLoadStrategy: pageLoad,
         },
       },
