@@ -4,8 +4,12 @@ let renderJob = null;
 let rec = null, recChunks = [], recT0 = 0, recTimer = null;
 const REC_TYPES = ['video/webm;codecs=vp9,opus', 'video/webm;codecs=vp8,opus', 'video/webm'];
 
+// Shows that the recording broke off; returns that text, which the save's
+// final message carries too.
 function recFailed(msg) {
-  flash('Запись прервалась: ' + (msg || 'ошибка MediaRecorder'), 120000);
+  const text = 'Запись прервалась: ' + (msg || 'ошибка MediaRecorder');
+  flash(text, 120000);
+  return text;
 }
 
 function recShowOn() {
@@ -67,13 +71,14 @@ function toggleRec() {
   }
   rec = r;
   recChunks = [];
+  let broken;
   r.ondataavailable = (e) => { if (e.data && e.data.size) recChunks.push(e.data); };
   r.onerror = (e) => {
-    recFailed(e.error && e.error.message);
+    broken = broken || recFailed(e.error && e.error.message);
     try { r.stop(); } catch { /* already stopped */ }
   };
   r.onstop = () => {
-    recDone();
+    recDone(broken);
     capture.getTracks().forEach((t) => t.stop());
   };
   try {
@@ -100,8 +105,10 @@ function recStartEncoders() {
   }
   rec = r;
   recChunks = pieces;
-  r.onerror = (e) => recFailed(e && e.message);
-  r.onstop = () => recDone(r.loss);
+  // A break-off says more than what the stop then found missing.
+  let broken;
+  r.onerror = (e) => { broken = broken || recFailed(e && e.message); };
+  r.onstop = () => recDone(broken || r.loss);
   recShowOn();
 }
 
