@@ -225,12 +225,6 @@ describe('failures', () => {
     { name: 'no encoder accepted', setup: () => { __accept = []; }, flash: ['Рендер не удался: Error видеокодек недоступен', 120000], cmds: ['book_begin', 'book_chunk', 'book_abort'] },
     { name: 'H.264 without a description: no retry', setup: () => { __accept = ['avc1.640034']; }, worker: { noDesc: true },
       flash: ['Рендер не удался: Error кодек не отдал заголовок H.264', 120000], begins: 1 },
-    // Every segment is encoded afresh: one that brings another description (or
-    // none) would leave frames that no player decodes with the track's one.
-    { name: 'H.264 with another description in a later segment', book: [['Глава', 25]], setup: () => { __accept = ['avc1.640034/hw']; },
-      worker: { descBySeg: { 2: [1, 77, 0, 40] } }, flash: ['Рендер не удался: Error кодек сменил заголовок H.264: часть 3', 120000], begins: 1 },
-    { name: 'H.264 without a description in a later segment', book: [['Глава', 25]], setup: () => { __accept = ['avc1.640034/hw']; },
-      worker: { noDescSegs: [1] }, flash: ['Рендер не удался: Error кодек сменил заголовок H.264: часть 2', 120000], begins: 1 },
     { name: 'VP8 worker failure: no retry', worker: { fail: [0] }, flash: ['Рендер не удался: Error кодер сломался', 120000], begins: 1 },
     { name: 'worker error event', worker: { crash: 'boom' }, flash: [/^Рендер не удался: Error поток рендера: .*boom/, 120000], begins: 1 },
     { name: 'a write fails', setup: () => { __fake.failNext.book_chunk = 'No space left on device (os error 28)'; },
@@ -290,10 +284,14 @@ describe('cancel and retry', () => {
   const retries = [
     { name: 'a failing H.264 worker', worker: { fail: [0], onlyAvc: true } },
     { name: 'an H.264 worker that never answers', worker: { silent: [0], onlyAvc: true }, stall: true },
+    // Every segment is encoded afresh: one that brings another description (or
+    // none) would leave frames that no player decodes with the track's one.
+    { name: 'H.264 with another description in a later segment', worker: { descBySeg: { 2: [1, 77, 0, 40] } }, seconds: 25 },
+    { name: 'H.264 without a description in a later segment', worker: { noDescSegs: [1] }, seconds: 25 },
   ];
   for (const r of retries) {
     test(`${r.name} leads to one VP8 retry on the same path without a dialog`, async () => {
-      await setBook({ book: [['a', 2]] });
+      await setBook({ book: [['a', r.seconds || 2]] });
       await page.evaluate((stall) => {
         __accept = ['avc1.640034/hw', 'vp8'];
         __fake.dialog = '/книги/повтор.lv';
