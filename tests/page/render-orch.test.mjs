@@ -349,6 +349,33 @@ describe('among the other book writes', () => {
     assert.deepEqual((await flashes()).map((f) => f[0]).filter((m) => m.startsWith('Книга сохранена')), ['Книга сохранена: /home/user/rec.lv', 'Книга сохранена: /home/user/render.lv']);
   });
 
+  // Writes take their turns in the order they were asked for: the render was
+  // pressed before the save, so it writes first, however soon the save follows
+  // the recording's end.
+  test('a save pressed as the stopped recording ends waits behind the render that stopped it', async () => {
+    await setBook({ book: [['a', 2]], name: 'запись' });
+    await page.evaluate(() => { __fake.dialog = ['/home/user/rec.lv', '/home/user/render.lv', '/home/user/save.lv']; recBtn.click(); });
+    await page.waitForFunction(() => rec && rec.state === 'recording' && recChunks.length > 0, null, { timeout: 20000 });
+    await page.evaluate((s) => {
+      // The button shows idle again: the recording has ended; the save is
+      // pressed before anything else of the page runs (a long chain of promise
+      // steps, not a timer: a busy page runs its due timers in any order).
+      new MutationObserver(async (_, mo) => {
+        if (recBtn.textContent !== '⏺ Запись') return;
+        mo.disconnect();
+        for (let i = 0; i < 1000; i++) await null;
+        saveBookBtn.click();
+      }).observe(recBtn, { childList: true, characterData: true, subtree: true });
+      __go(s);
+    }, workerSrc({}));
+    await page.evaluate(() => __run);
+    await page.evaluate(() => Promise.all(__saves));
+    const saved = (await flashes()).map((f) => f[0]).filter((m) => /сохранена/.test(m));
+    assert.deepEqual(saved, ['Книга сохранена: /home/user/rec.lv', 'Книга сохранена: /home/user/render.lv', 'Книга сохранена: /home/user/save.lv']);
+    assert.ok(parseBook(await diskFile(page, '/home/user/render.lv')).manifest.video.size > 0, 'the render wrote its own book');
+    assert.equal(parseBook(await diskFile(page, '/home/user/save.lv')).manifest.video, null);
+  });
+
   test('a render cancelled while it waits for its turn never opens its own save dialog', async () => {
     await setBook({ book: [['a', 2]], name: 'очередь' });
     await page.evaluate(() => { __fake.holdBegin = true; __fake.dialog = '/home/user/save.lv'; saveBookBtn.click(); });

@@ -21,6 +21,17 @@ function recShowOn() {
   recTimer = setInterval(() => { recTimeEl.textContent = fmt((Date.now() - recT0) / 1000); }, 500);
 }
 
+// Each recording's end, by its recorder: a promise that resolves once the
+// stopped recording's save has asked for its book-write turn, so that a render
+// that stops it queues behind that save.
+const recEnds = new WeakMap();
+function recBegin(r) {
+  let done;
+  recEnds.set(r, { ended: new Promise((res) => { done = res; }), done: () => done() });
+  rec = r;
+}
+const recEnded = (r) => (recEnds.has(r) ? recEnds.get(r).ended : Promise.resolve());
+
 // What a stopped recording lacks, as the hint line says it.
 const REC_EMPTY = 'Запись пуста', REC_TAIL_LOST = 'Конец записи потерян';
 
@@ -28,7 +39,9 @@ const REC_EMPTY = 'Запись пуста', REC_TAIL_LOST = 'Конец зап�
 // returns to idle. `loss` says what the recording lacks, if anything.
 function recDone(loss) {
   const video = new Blob(recChunks, { type: 'video/webm' });
+  // saveBook asks for its turn before it first waits.
   saveBook(video, loss || (video.size ? undefined : REC_EMPTY));
+  if (recEnds.has(rec)) recEnds.get(rec).done();
   rec = null;
   recBtn.classList.remove('rec-on');
   recBtn.textContent = '⏺ Запись';
@@ -69,7 +82,7 @@ function toggleRec() {
     recFailed(e && e.message);
     return;
   }
-  rec = r;
+  recBegin(r);
   recChunks = [];
   let broken;
   r.ondataavailable = (e) => { if (e.data && e.data.size) recChunks.push(e.data); };
@@ -103,7 +116,7 @@ function recStartEncoders() {
     recFailed(e && e.message);
     return;
   }
-  rec = r;
+  recBegin(r);
   recChunks = pieces;
   // A break-off says more than what the stop then found missing.
   let broken;

@@ -423,12 +423,11 @@ function newJob(from) {
   };
 }
 
-// A recording the render stops saves first: its stop event queues that save
-// for the book-write turn, which the render then waits behind. A stop ends
-// within its own bound; a recorder that never ends is not waited for beyond it.
+// A recording the render stops saves first: its end queues that save for the
+// book-write turn, which the render then waits behind. A stop ends within its
+// own bound; a recorder that never ends is not waited for beyond it.
 async function recordingStopped(r) {
-  const until = performance.now() + REC_STOP_MS + WAIT_MS;
-  while (rec === r && performance.now() < until) await new Promise((res) => setTimeout(res, 20));
+  await bounded(recEnded(r), REC_STOP_MS + WAIT_MS, '').catch(() => {});
 }
 
 async function renderFlight() {
