@@ -709,21 +709,37 @@ describe('opening', () => {
   });
 
   // A media source that is never fed: the element neither opens its video nor
-  // fails, so a change that waited for either would wait for ever.
-  test('a change that waits for a video that never opens is made after a while', async () => {
+  // fails, so a change that waited for either would wait for ever; and its
+  // source must never change while it looks for the type.
+  test('a video that never opens is left alone: after a while a fresh element takes its place and gets the change', async () => {
     const page = S.page;
     const r = await page.evaluate(async () => {
+      const flashes = __flashes.length;
       const url = URL.createObjectURL(new MediaSource());
+      const first = bookVid;
       setVideoSource(url, false);
       await new Promise((res) => setTimeout(res, 500));
-      const stuck = { ready: bookVid.readyState, error: !!bookVid.error, src: bookVid.getAttribute('src') === url };
+      const stuck = { ready: first.readyState, error: !!first.error, src: first.getAttribute('src') === url };
       setVideoSource('', false);
-      const waited = bookVid.getAttribute('src') === url;
+      const waited = first.getAttribute('src') === url;
       const t0 = performance.now();
-      while (bookVid.getAttribute('src') && performance.now() - t0 < 30000) await new Promise((res) => setTimeout(res, 100));
-      return { stuck, waited, src: bookVid.getAttribute('src') };
+      while (bookVid === first && performance.now() - t0 < 30000) await new Promise((res) => setTimeout(res, 100));
+      return {
+        stuck, waited,
+        old: { src: first.getAttribute('src') === url, inPage: first.isConnected },
+        fresh: { same: bookVid === document.getElementById('bookVid'), inOverlay: bookVid.parentNode === videoOverlay,
+          controls: bookVid.controls, src: bookVid.getAttribute('src') },
+        said: __flashes.slice(flashes),
+        closes: (vidClose.click(), bookVid.paused),
+      };
     });
-    assert.deepEqual(r, { stuck: { ready: 0, error: false, src: true }, waited: true, src: '' });
+    assert.deepEqual(r, {
+      stuck: { ready: 0, error: false, src: true }, waited: true,
+      old: { src: true, inPage: false },
+      fresh: { same: true, inOverlay: true, controls: true, src: '' },
+      said: ['Видео не открылось'],
+      closes: true,
+    });
   });
 
   const a = chapters[0].bytes, m = music[0].bytes;

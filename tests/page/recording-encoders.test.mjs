@@ -84,8 +84,8 @@ test('an engine that never answers the encoder question still records, with the 
   }
 });
 
-// A stop that keeps less than was recorded says so; the book is saved all the same.
-test('a recording that captured nothing, or whose end was lost, is saved and says so', async () => {
+// A recording that keeps less than was recorded says so; the book is saved all the same.
+test('a recording that captured nothing, whose end was lost or that broke off is saved and says so', async () => {
   const CASES = [
     { name: 'stopped before anything was encoded', stop: () => { recBtn.click(); recBtn.click(); },
       text: 'Запись пуста — книга сохранена: /rec/book.lv', video: (n) => n === 0 },
@@ -97,11 +97,34 @@ test('a recording that captured nothing, or whose end was lost, is saved and say
         recBtn.click();
       },
       text: 'Конец записи потерян — книга сохранена: /rec/book.lv', video: (n) => n > 0 },
+    // Broken off by an error: the final message still says so.
+    { name: 'the video encoder fails while recording',
+      before: () => {
+        const encode = VideoEncoder.prototype.encode;
+        window.__broken = false;
+        VideoEncoder.prototype.encode = function (...a) {
+          if (__broken) throw new Error('кодировщик сломан');
+          return encode.apply(this, a);
+        };
+      },
+      stop: async () => {
+        recBtn.click();
+        while (!(rec && recChunks.length > 0)) await new Promise((r) => setTimeout(r, 50));
+        __broken = true;
+      },
+      text: 'Запись прервалась: кодировщик сломан — книга сохранена: /rec/book.lv', video: (n) => n > 0 },
+    { name: 'the media recorder reports an error', init: '', road: 'recorder',
+      stop: async () => {
+        recBtn.click();
+        while (!(rec && recChunks.length > 0)) await new Promise((r) => setTimeout(r, 50));
+        rec.dispatchEvent(new ErrorEvent('error', { error: new DOMException('сбой записи', 'UnknownError') }));
+      },
+      text: 'Запись прервалась: сбой записи — книга сохранена: /rec/book.lv', video: (n) => n > 0 },
   ];
   for (const c of CASES) {
-    const page = await newPage(NO_PICTURE.mp4Only);
+    const page = await newPage(c.init ?? NO_PICTURE.mp4Only);
     try {
-      assert.equal(await page.evaluate(() => recPath), 'encoders');
+      assert.equal(await page.evaluate(() => recPath), c.road || 'encoders');
       if (c.before) await page.evaluate(c.before);
       await page.evaluate(c.stop);
       await page.waitForFunction(() => __saves.length === 1, null, { timeout: 60000 });

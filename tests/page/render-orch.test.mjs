@@ -225,12 +225,6 @@ describe('failures', () => {
     { name: 'no encoder accepted', setup: () => { __accept = []; }, flash: ['Рендер не удался: Error видеокодек недоступен', 120000], cmds: ['book_begin', 'book_chunk', 'book_abort'] },
     { name: 'H.264 without a description: no retry', setup: () => { __accept = ['avc1.640034']; }, worker: { noDesc: true },
       flash: ['Рендер не удался: Error кодек не отдал заголовок H.264', 120000], begins: 1 },
-    // Every segment is encoded afresh: one that brings another description (or
-    // none) would leave frames that no player decodes with the track's one.
-    { name: 'H.264 with another description in a later segment', book: [['Глава', 25]], setup: () => { __accept = ['avc1.640034/hw']; },
-      worker: { descBySeg: { 2: [1, 77, 0, 40] } }, flash: ['Рендер не удался: Error кодек сменил заголовок H.264: часть 3', 120000], begins: 1 },
-    { name: 'H.264 without a description in a later segment', book: [['Глава', 25]], setup: () => { __accept = ['avc1.640034/hw']; },
-      worker: { noDescSegs: [1] }, flash: ['Рендер не удался: Error кодек сменил заголовок H.264: часть 2', 120000], begins: 1 },
     { name: 'VP8 worker failure: no retry', worker: { fail: [0] }, flash: ['Рендер не удался: Error кодер сломался', 120000], begins: 1 },
     { name: 'worker error event', worker: { crash: 'boom' }, flash: [/^Рендер не удался: Error поток рендера: .*boom/, 120000], begins: 1 },
     { name: 'a write fails', setup: () => { __fake.failNext.book_chunk = 'No space left on device (os error 28)'; },
@@ -290,10 +284,14 @@ describe('cancel and retry', () => {
   const retries = [
     { name: 'a failing H.264 worker', worker: { fail: [0], onlyAvc: true } },
     { name: 'an H.264 worker that never answers', worker: { silent: [0], onlyAvc: true }, stall: true },
+    // Every segment is encoded afresh: one that brings another description (or
+    // none) would leave frames that no player decodes with the track's one.
+    { name: 'H.264 with another description in a later segment', worker: { descBySeg: { 2: [1, 77, 0, 40] } }, seconds: 25 },
+    { name: 'H.264 without a description in a later segment', worker: { noDescSegs: [1] }, seconds: 25 },
   ];
   for (const r of retries) {
     test(`${r.name} leads to one VP8 retry on the same path without a dialog`, async () => {
-      await setBook({ book: [['a', 2]] });
+      await setBook({ book: [['a', r.seconds || 2]] });
       await page.evaluate((stall) => {
         __accept = ['avc1.640034/hw', 'vp8'];
         __fake.dialog = '/книги/повтор.lv';
@@ -349,6 +347,33 @@ describe('among the other book writes', () => {
     assert.ok(recBook.manifest.video.size > 0, 'the recording kept its video');
     assert.ok(parseBook(await diskFile(page, '/home/user/render.lv')).manifest.video.size > 0);
     assert.deepEqual((await flashes()).map((f) => f[0]).filter((m) => m.startsWith('Книга сохранена')), ['Книга сохранена: /home/user/rec.lv', 'Книга сохранена: /home/user/render.lv']);
+  });
+
+  // Writes take their turns in the order they were asked for: the render was
+  // pressed before the save, so it writes first, however soon the save follows
+  // the recording's end.
+  test('a save pressed as the stopped recording ends waits behind the render that stopped it', async () => {
+    await setBook({ book: [['a', 2]], name: 'запись' });
+    await page.evaluate(() => { __fake.dialog = ['/home/user/rec.lv', '/home/user/render.lv', '/home/user/save.lv']; recBtn.click(); });
+    await page.waitForFunction(() => rec && rec.state === 'recording' && recChunks.length > 0, null, { timeout: 20000 });
+    await page.evaluate((s) => {
+      // The button shows idle again: the recording has ended; the save is
+      // pressed before anything else of the page runs (a long chain of promise
+      // steps, not a timer: a busy page runs its due timers in any order).
+      new MutationObserver(async (_, mo) => {
+        if (recBtn.textContent !== '⏺ Запись') return;
+        mo.disconnect();
+        for (let i = 0; i < 1000; i++) await null;
+        saveBookBtn.click();
+      }).observe(recBtn, { childList: true, characterData: true, subtree: true });
+      __go(s);
+    }, workerSrc({}));
+    await page.evaluate(() => __run);
+    await page.evaluate(() => Promise.all(__saves));
+    const saved = (await flashes()).map((f) => f[0]).filter((m) => /сохранена/.test(m));
+    assert.deepEqual(saved, ['Книга сохранена: /home/user/rec.lv', 'Книга сохранена: /home/user/render.lv', 'Книга сохранена: /home/user/save.lv']);
+    assert.ok(parseBook(await diskFile(page, '/home/user/render.lv')).manifest.video.size > 0, 'the render wrote its own book');
+    assert.equal(parseBook(await diskFile(page, '/home/user/save.lv')).manifest.video, null);
   });
 
   test('a render cancelled while it waits for its turn never opens its own save dialog', async () => {

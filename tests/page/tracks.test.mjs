@@ -29,6 +29,8 @@ const lame = makeAudio(dir, {
   lameVbr48: { seconds: 6, rate: 48000, mono: true, args: ['-c:a', 'libmp3lame', '-q:a', '4'], ext: 'mp3' },
   lameLsf22: { seconds: 6, rate: 22050, mono: true, args: ['-c:a', 'libmp3lame', '-b:a', '32k', '-id3v2_version', '0'], ext: 'mp3' },
   noXing: { seconds: 6, args: ['-c:a', 'libmp3lame', '-b:a', '128k', '-write_xing', '0'], ext: 'mp3' },
+  // So short that the probe of the decoder's lead decodes it whole.
+  lameShort: { seconds: 0.15, args: ['-c:a', 'libmp3lame', '-b:a', '128k', '-id3v2_version', '0'], ext: 'mp3' },
 });
 // The largest delay a LAME tag holds: more than eight frames of 576 samples.
 for (const [kind, from, value] of [['xing', 'lameCbr'], ['vbri', 'lameCbr'], ['delay', 'lameLsf22', 4095]]) {
@@ -98,6 +100,8 @@ describe('an MP3 lasts and sounds as ffmpeg\'s gapless decode of it', () => {
     { file: 'xing', what: 'Xing frame without a LAME tag', kind: 'blob' },
     { file: 'vbri', what: 'VBRI frame', kind: 'range' },
     { file: 'noXing', what: 'no Xing frame', kind: 'blob' },
+    { file: 'lameShort', what: 'LAME tag, 0.15 s', kind: 'blob' },
+    { file: 'lameShort', what: 'LAME tag, 0.15 s', kind: 'range', keep: true },
   ];
   for (const r of rows) {
     const f = lame[r.file];

@@ -4,8 +4,12 @@ let renderJob = null;
 let rec = null, recChunks = [], recT0 = 0, recTimer = null;
 const REC_TYPES = ['video/webm;codecs=vp9,opus', 'video/webm;codecs=vp8,opus', 'video/webm'];
 
+// Shows that the recording broke off; returns that text, which the save's
+// final message carries too.
 function recFailed(msg) {
-  flash('Запись прервалась: ' + (msg || 'ошибка MediaRecorder'), 120000);
+  const text = 'Запись прервалась: ' + (msg || 'ошибка MediaRecorder');
+  flash(text, 120000);
+  return text;
 }
 
 function recShowOn() {
@@ -17,6 +21,17 @@ function recShowOn() {
   recTimer = setInterval(() => { recTimeEl.textContent = fmt((Date.now() - recT0) / 1000); }, 500);
 }
 
+// Each recording's end, by its recorder: a promise that resolves once the
+// stopped recording's save has asked for its book-write turn, so that a render
+// that stops it queues behind that save.
+const recEnds = new WeakMap();
+function recBegin(r) {
+  let done;
+  recEnds.set(r, { ended: new Promise((res) => { done = res; }), done: () => done() });
+  rec = r;
+}
+const recEnded = (r) => (recEnds.has(r) ? recEnds.get(r).ended : Promise.resolve());
+
 // What a stopped recording lacks, as the hint line says it.
 const REC_EMPTY = 'Запись пуста', REC_TAIL_LOST = 'Конец записи потерян';
 
@@ -24,7 +39,9 @@ const REC_EMPTY = 'Запись пуста', REC_TAIL_LOST = 'Конец зап�
 // returns to idle. `loss` says what the recording lacks, if anything.
 function recDone(loss) {
   const video = new Blob(recChunks, { type: 'video/webm' });
+  // saveBook asks for its turn before it first waits.
   saveBook(video, loss || (video.size ? undefined : REC_EMPTY));
+  if (recEnds.has(rec)) recEnds.get(rec).done();
   rec = null;
   recBtn.classList.remove('rec-on');
   recBtn.textContent = '⏺ Запись';
@@ -65,15 +82,16 @@ function toggleRec() {
     recFailed(e && e.message);
     return;
   }
-  rec = r;
+  recBegin(r);
   recChunks = [];
+  let broken;
   r.ondataavailable = (e) => { if (e.data && e.data.size) recChunks.push(e.data); };
   r.onerror = (e) => {
-    recFailed(e.error && e.error.message);
+    broken = broken || recFailed(e.error && e.error.message);
     try { r.stop(); } catch { /* already stopped */ }
   };
   r.onstop = () => {
-    recDone();
+    recDone(broken);
     capture.getTracks().forEach((t) => t.stop());
   };
   try {
@@ -98,10 +116,12 @@ function recStartEncoders() {
     recFailed(e && e.message);
     return;
   }
-  rec = r;
+  recBegin(r);
   recChunks = pieces;
-  r.onerror = (e) => recFailed(e && e.message);
-  r.onstop = () => recDone(r.loss);
+  // A break-off says more than what the stop then found missing.
+  let broken;
+  r.onerror = (e) => { broken = broken || recFailed(e && e.message); };
+  r.onstop = () => recDone(broken || r.loss);
   recShowOn();
 }
 

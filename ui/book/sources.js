@@ -216,9 +216,9 @@ vidClose.onclick = () => {
 // This WebKit's media pipeline deadlocks the whole page when a video's source
 // changes while the pipeline is still finding the stream's type (closing the
 // overlay at once after it opened). Such a change waits until the element has
-// its metadata or has failed, or at most ASK_MS (a source that never gets
-// that far must not keep the overlay's video for good); of the changes that
-// wait, only the last is made.
+// its metadata or has failed; of the changes that wait, only the last is made.
+// An element still finding the type after ASK_MS is never touched again: a
+// fresh one takes its place and gets the change.
 let videoNext = null;
 function setVideoSource(url, play) {
   if (videoNext) {
@@ -229,18 +229,34 @@ function setVideoSource(url, play) {
   const finding = bookVid.getAttribute('src') && bookVid.readyState === HTMLMediaElement.HAVE_NOTHING && !bookVid.error;
   if (!finding) { applyVideoSource(url, play); return; }
   videoNext = { url, play };
+  const v = bookVid;
   let settled;
   bounded(new Promise((res) => {
     settled = res;
-    bookVid.addEventListener('loadedmetadata', settled);
-    bookVid.addEventListener('error', settled);
-  }), ASK_MS, '').catch(() => {}).then(() => {
-    bookVid.removeEventListener('loadedmetadata', settled);
-    bookVid.removeEventListener('error', settled);
+    v.addEventListener('loadedmetadata', settled);
+    v.addEventListener('error', settled);
+  }), ASK_MS, '').then(() => true, () => false).then((opened) => {
+    v.removeEventListener('loadedmetadata', settled);
+    v.removeEventListener('error', settled);
+    if (!opened) {
+      replaceStuckVideo();
+      flash('Видео не открылось');
+    }
     const next = videoNext;
     videoNext = null;
     applyVideoSource(next.url, next.play);
   });
+}
+
+// Stuck elements are kept: collecting one would tear its pipeline down, which
+// is the same change. Its source (an object URL) is not revoked either.
+const stuckVideos = [];
+function replaceStuckVideo() {
+  const old = bookVid, v = document.createElement('video');
+  for (const a of old.attributes) if (a.name !== 'src') v.setAttribute(a.name, a.value);
+  old.replaceWith(v);
+  stuckVideos.push(old);
+  bookVid = v;
 }
 
 function applyVideoSource(url, play) {

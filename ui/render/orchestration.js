@@ -192,8 +192,10 @@ function drainReady(att) {
       att.headerSet = true;
     } else if (avc && !sameBytes(att.desc, res.desc)) {
       // Every segment has an encoder of its own; the track has one description,
-      // and frames made with another one decode in no player.
-      throw new Error('кодек сменил заголовок H.264: часть ' + (att.nextToMux + 1));
+      // and frames made with another one decode in no player. The encoder is at
+      // fault, so this is its failure: the software retry takes over.
+      att.job.err = new Error('кодек сменил заголовок H.264: часть ' + (att.nextToMux + 1));
+      throw att.job.err;
     }
     for (const c of mergeChunks(res.chunks, att.segAudio.get(att.nextToMux) || [])) att.mux.block(c.track, c.ts, c.key, c.data);
     att.segAudio.delete(att.nextToMux);
@@ -426,12 +428,11 @@ function newJob(from) {
   };
 }
 
-// A recording the render stops saves first: its stop event queues that save
-// for the book-write turn, which the render then waits behind. A stop ends
-// within its own bound; a recorder that never ends is not waited for beyond it.
+// A recording the render stops saves first: its end queues that save for the
+// book-write turn, which the render then waits behind. A stop ends within its
+// own bound; a recorder that never ends is not waited for beyond it.
 async function recordingStopped(r) {
-  const until = performance.now() + REC_STOP_MS + WAIT_MS;
-  while (rec === r && performance.now() < until) await new Promise((res) => setTimeout(res, 20));
+  await bounded(recEnded(r), REC_STOP_MS + WAIT_MS, '').catch(() => {});
 }
 
 async function renderFlight() {

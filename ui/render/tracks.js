@@ -168,15 +168,20 @@ function mp3Gapless(info) {
 // the file's first frame: some decoders honour the LAME tag (the gapless
 // head), others drop nothing. A few frames from the file's start, decoded at
 // the file's own rate, tell which; the rest of the head is ours to drop.
-async function mp3Lead(src, start, ix, rate, spf, head) {
+// Such a decoder also drops the `tail` once the frames it is given reach the
+// file's padded end, so the probe stops short of the frames that hold it.
+async function mp3Lead(src, start, ix, rate, spf, head, tail) {
   if (!ix.info || !ix.info.lame || ix.frames < 2) return 0;
   // Enough frames that a decoder which drops the whole head still gives some.
-  const k = Math.min(ix.frames, Math.max(8, Math.ceil(head / spf) + 2));
+  let k = Math.min(ix.frames - Math.ceil(tail / spf), Math.max(8, Math.ceil(head / spf) + 2));
+  // Too short for that: the whole file, whose end such a decoder drops too.
+  if (k * spf <= head) k = ix.frames;
   try {
     const oc = new OfflineAudioContext(1, 1, rate);
     const b = await readSource(src, start, ix.index[k] - start);
     const got = await oc.decodeAudioData(b.buffer);
-    return k * spf - got.length;
+    const drop = k * spf - got.length;
+    return k === ix.frames && drop > 0 ? Math.max(0, drop - tail) : drop;
   } catch {
     return 0;
   }
@@ -190,7 +195,7 @@ async function mp3Track(src, found) {
   if (!ix.frames) throw unreadable();
   const rate = h.rate, spf = h.spf;
   const { head, tail } = mp3Gapless(ix.info);
-  const lead = await mp3Lead(src, start, ix, rate, spf, head);
+  const lead = await mp3Lead(src, start, ix, rate, spf, head, tail);
   // Track time t is sample t * rate + head of the frames decoded one after another.
   const samples = Math.max(0, ix.frames * spf - head - tail);
   return {

@@ -9,7 +9,9 @@ const seek = $('seek'), tCur = $('tCur'), tDur = $('tDur');
 const rate = $('rate'), speed = $('speed'), vol = $('vol'), fsBtn = $('fsBtn');
 const titleEl = $('title'), ui = $('ui'), recBadge = $('recBadge'), recTimeEl = $('recTime');
 const hint = $('hint'), plWrap = $('plWrap'), plList = $('plList'), saveBookBtn = $('saveBookBtn');
-const videoOverlay = $('videoOverlay'), bookVid = $('bookVid'), vidClose = $('vidClose');
+const videoOverlay = $('videoOverlay'), vidClose = $('vidClose');
+// Not a constant: a video element stuck opening its source is swapped for a fresh one.
+let bookVid = $('bookVid');
 
 let bookName = 'lumaveil';
 const hintDefault = hint.innerHTML;

@@ -293,6 +293,34 @@ test('the overlay closed at once, or a moment after it opened, leaves the page a
   assert.ok(still.includes(0), `ready states at each close: ${still}`);
 });
 
+// A video element that never gets past finding its stream's type is left as
+// it is; a fresh one takes its place and plays the next video.
+test('a video that never opens gives way to a fresh element that plays the next one', async (t) => {
+  const fresh = await h.startApp();
+  t.after(() => fresh.close());
+  const target = path.join(fresh.home.desktop, 'видео.lv');
+  fs.writeFileSync(target, makeBook({ book: 'видео', video: makeWebm(3) }));
+  const answers = (what, p) => Promise.race([p, h.sleep(30000).then(() => { throw new Error(`the page froze: ${what}`); })]);
+  const stuck = await answers('the stuck video', fresh.value(async () => {
+    window.__first = bookVid;
+    const url = URL.createObjectURL(new MediaSource());
+    setVideoSource(url, false);
+    await new Promise((res) => setTimeout(res, 500));
+    const at = { ready: bookVid.readyState, src: bookVid.getAttribute('src') === url };
+    window.__url = url;
+    setVideoSource('', false);
+    return at;
+  }));
+  assert.deepEqual(stuck, { ready: 0, src: true });
+  await answers('the swap', h.until('a fresh element', async () => fresh.value(() => bookVid !== __first), { timeout: 30000 }));
+  assert.deepEqual(await fresh.value(() => ({ old: __first.getAttribute('src') === __url, id: bookVid.id, controls: bookVid.controls })),
+    { old: true, id: 'bookVid', controls: true });
+  await answers('the next opening', fresh.value((p) => openBookPath(p), target));
+  await answers('playing', h.until('the video to play', async () => fresh.value(() => bookVid.currentTime > 0.3 && !bookVid.paused), { timeout: 30000 }));
+  await answers('the close', fresh.value(() => { vidClose.click(); }));
+  await answers('letting go', h.until('the video to be let go', async () => fresh.value(() => bookVid.getAttribute('src') === '')));
+});
+
 test('the end of the last chapter stops the recording and saves the book', async (t) => {
   const fresh = await h.startApp();
   t.after(() => fresh.close());

@@ -32,10 +32,12 @@ bool as_user(const fs::path& dir) {
 }  // namespace
 
 TEST(Gpu, ARenderNodeCountsOnlyWhenItOpensForReadingAndWriting) {
-    // An entry: its name, and its mode (0 for a dangling symlink: a node that is gone).
+    // An entry: its name, and its mode; a negative mode makes it a dangling
+    // symlink (a node that is gone). The files belong to whoever runs the test,
+    // so the modes shut out the owner too: the check must hold for root and not.
     struct Entry {
         std::string name;
-        mode_t mode;
+        int mode;
     };
     struct Case {
         const char* name;
@@ -47,10 +49,10 @@ TEST(Gpu, ARenderNodeCountsOnlyWhenItOpensForReadingAndWriting) {
         {"a display card only", {{"card0", 0666}, {"by-path", 0666}}, false},
         {"a render node", {{"card0", 0666}, {"renderD128", 0666}}, true},
         {"a near miss", {{"render", 0666}, {"xrenderD128", 0666}}, false},
-        {"a render node the user may only read", {{"renderD128", 0644}}, false},
-        {"a render node the user may not open", {{"renderD128", 0600}}, false},
-        {"a render node that is gone", {{"renderD128", 0}}, false},
-        {"a closed node beside a good one", {{"renderD128", 0600}, {"renderD129", 0666}}, true},
+        {"a render node the user may only read", {{"renderD128", 0444}}, false},
+        {"a render node the user may not open", {{"renderD128", 0000}}, false},
+        {"a render node that is gone", {{"renderD128", -1}}, false},
+        {"a closed node beside a good one", {{"renderD128", 0000}, {"renderD129", 0666}}, true},
     };
     for (const Case& c : cases) {
         const fs::path dir = fs::path(testing::TempDir()) / ("lv-dri-" + std::string(c.name));
@@ -58,12 +60,12 @@ TEST(Gpu, ARenderNodeCountsOnlyWhenItOpensForReadingAndWriting) {
         fs::create_directories(dir);
         fs::permissions(dir, fs::perms(0755));
         for (const Entry& e : c.entries) {
-            if (e.mode == 0) {
+            if (e.mode < 0) {
                 fs::create_symlink(dir / "missing", dir / e.name);
                 continue;
             }
             std::ofstream(dir / e.name).put('x');
-            ASSERT_EQ(chmod((dir / e.name).c_str(), e.mode), 0);
+            ASSERT_EQ(chmod((dir / e.name).c_str(), static_cast<mode_t>(e.mode)), 0);
         }
         EXPECT_EQ(as_user(dir), c.want) << c.name;
         fs::remove_all(dir);
