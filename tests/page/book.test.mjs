@@ -209,6 +209,17 @@ describe('round trip', () => {
     const st = await bookState(page);
     assert.deepEqual(st.hashes, [bigHash, sha(Buffer.alloc(0))]);
     assert.deepEqual(st.hashes2, [sha(Buffer.alloc(0))]);
+
+    // Saved again, the item of the book on disk goes out piece by piece: each
+    // piece is written before the next is read, so it is never held whole.
+    await setDialog(page, '/b/again.lv');
+    from = (await callsSince(page)).length;
+    await page.evaluate(() => saveBook(null));
+    const order = (await callsSince(page, from))
+      .filter((c) => c.cmd === 'book_chunk' || (c.cmd === 'read_file_range' && c.args.len >= MiB))
+      .map((c) => (c.cmd === 'book_chunk' ? (c.len >= MiB ? 'write ' + c.len / MiB : 'head') : 'read ' + c.args.len / MiB));
+    assert.deepEqual(order, ['head', 'read 8', 'write 8', 'read 8', 'write 8', 'read 4', 'write 4']);
+    assert.equal(sha(parseBook(await diskFile(page, '/b/again.lv')).rest), bigHash);
   });
 });
 
@@ -478,7 +489,8 @@ describe('saving', () => {
     await page.waitForFunction(() => playlist.length === 3 && hasSrc(audio2));
     await page.evaluate(async () => {
       for (const el of [audio, audio2]) el.pause();
-      // The first read after the write's chapters: the second chapter's read-in.
+      // The first read after the write's chapters: the first chapter's read-in
+      // (a loaded chapter plays from its item's URL, so it is a range too).
       __fake.failNext = { read_file_range: 'диск сбоит' };
       __fake.holdBegin = false;
       __fake.release();
@@ -486,7 +498,7 @@ describe('saving', () => {
     });
     assert.equal((await page.evaluate(() => __flashes)).at(-1), 'Книга сохранена: ' + path);
     const lost = 'Error: файл книги перезаписан без этой части';
-    assert.equal(await page.evaluate(() => toBlob(playlist[1].file).then(() => 'read', errText)), lost);
+    assert.equal(await page.evaluate(() => toBlob(playlist[0].file).then(() => 'read', errText)), lost);
     await page.evaluate(() => saveBook(null));
     assert.equal((await page.evaluate(() => __flashes)).at(-1), lost);
     assert.equal(await page.evaluate(() => __fake.has('/b/after.lv')), false);
@@ -504,11 +516,12 @@ describe('saving', () => {
     await page.waitForFunction(() => __fake.pendingBegins === 1);
     await page.evaluate(async (p) => { await openBookPath(p); __fake.holdBegin = false; __fake.release(); await __p; }, path);
     assert.equal((await page.evaluate(() => __flashes)).at(-1), 'Книга сохранена: ' + path);
-    // The saved file has no video, and the open book is that file now.
+    // The saved file has no video, and the open book is that file now; its
+    // entries, loaded ones too, are ranges of it, none held in memory.
     assert.deepEqual(withoutName(await bookState(page)), { ...want, video: null });
     assert.deepEqual(await page.evaluate((p) => playlist.concat(playlist2)
       .map((e) => (e.file instanceof Blob ? 'memory' : e.file.path === p && 'range')), path),
-    ['memory', 'range', 'range', 'memory', 'range']);
+    ['range', 'range', 'range', 'range', 'range']);
   });
 });
 

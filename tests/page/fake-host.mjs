@@ -351,6 +351,7 @@ export function slicesDieAtBookEnd(page) {
     };
     const picked = playlist.concat(playlist2).map((e) => e.file).concat([bookVideo]).filter((b) => b instanceof Blob);
     window.lumaveilHost = {
+      itemUrl: host.itemUrl,
       async call(cmd, p) {
         const r = await host.call(cmd, p);
         if (cmd === 'book_end') for (const b of picked) dead.add(b);

@@ -516,9 +516,10 @@ describe('over the open book', () => {
       });
     };
   }));
-  // Opening a book from disk loads the first entry of each list into memory;
-  // the rest stay byte ranges of the file. Re-opened while the render waits
-  // for its dialog, the live entries are no longer the objects it copied.
+  // A book opened from disk keeps every entry a byte range of its file, the
+  // loaded ones too (they play from the item's URL). Re-opened while the
+  // render waits for its dialog, the live entries are no longer the objects
+  // it copied.
   for (const reopen of [false, true]) {
     test(`rendered over its own file, every entry reads its own bytes${reopen ? ' (the book opened again meanwhile)' : ''}, and a save after it too`, async () => {
       await putFile(page, path, makeBook({ book: 'своя', video, chapters, music }));
@@ -554,7 +555,7 @@ describe('over the open book', () => {
       assert.deepEqual(await page.evaluate((p) => {
         const where = (src) => (src instanceof Blob ? 'memory' : src.path === p && 'range');
         return { ranges: playlist.concat(playlist2).map((e) => where(e.file)), video: where(bookVideo) };
-      }, path), { ranges: ['memory', 'range', 'range', 'memory', 'range'], video: 'range' });
+      }, path), { ranges: ['range', 'range', 'range', 'range', 'range'], video: 'range' });
 
       await page.evaluate(() => saveBook(null));
       assert.equal((await lastFlash())[0], 'Книга сохранена: ' + path);

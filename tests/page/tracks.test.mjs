@@ -221,8 +221,8 @@ test('sendSource writes a picked file and a book range in pieces of at most 8 Mi
     __fake.disk.set('/books/big.lv', bytes);
     await lumaveilHost.call('book_begin', { name: 'x', path: '/out.lv' });
     const from = __fake.calls.length;
-    await sendSource(new Blob([bytes]));
-    await sendSource({ path: '/books/big.lv', offset: 5, size: size - 10 });
+    await sendSource(lumaveilHost, new Blob([bytes]));
+    await sendSource(lumaveilHost, { path: '/books/big.lv', offset: 5, size: size - 10 });
     const lens = __fake.calls.slice(from).filter((c) => c.cmd === 'book_chunk').map((c) => c.len);
     await lumaveilHost.call('book_end');
     const out = __fake.disk.get('/out.lv');

@@ -19,6 +19,15 @@ async function sendBlob(t, blob) {
   }
 }
 
+// Appends a chapter source piece by piece; an item of a book on disk is
+// never held whole (it may be hundreds of megabytes).
+async function sendSource(t, src) {
+  if (src instanceof Blob) return sendBlob(t, src);
+  for (let o = 0; o < src.size; o += PIECE) {
+    for (const piece of await readRange(src, o, Math.min(PIECE, src.size - o))) await t.call('book_chunk', piece);
+  }
+}
+
 function bookHeader(manifest) {
   const m = new TextEncoder().encode(JSON.stringify(manifest));
   const h = new Uint8Array(12 + m.length);
@@ -72,7 +81,7 @@ async function saveBook(videoBlob, loss) {
       videoBlob ? { offset: header.length, size: videoBlob.size } : null);
     for (const e of book.concat(music)) {
       placeItem(layout, e.src);
-      await sendBlob(host, await toBlob(e.src, 'audio/mpeg'));
+      await sendSource(host, e.src);
     }
     const path = await endBookWrite(host, target, layout);
     if (loss) flash(loss + ' — книга сохранена: ' + path, 120000);

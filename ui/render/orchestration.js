@@ -393,7 +393,7 @@ async function doRender(job, opts = {}) {
     const layout = bookLayout(head.length + videoSize, { offset: head.length, size: videoSize });
     for (const e of att.chapters.concat(att.music)) {
       placeItem(layout, e.src);
-      await sendSource(e.src);
+      await sendSource(host, e.src);
     }
     await host.call('book_patch', { offset, data: sizeField(videoSize) });
     const path = await endBookWrite(host, job.path, layout);

@@ -14,15 +14,6 @@ async function readSource(src, off, len) {
   return out;
 }
 
-// Appends a source to the open book file, one piece of at most 8 MiB at a time.
-async function sendSource(src) {
-  const host = window.lumaveilHost;
-  if (src instanceof Blob) return sendBlob(host, src);
-  for (let o = 0; o < src.size; o += PIECE) {
-    await host.call('book_chunk', await readSource(src, o, PIECE));
-  }
-}
-
 const unreadable = () => new Error('файл не читается');
 
 function decodeBytes(bytes) {
