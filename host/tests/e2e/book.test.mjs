@@ -315,7 +315,8 @@ test('a video that never opens gives way to a fresh element that plays the next 
   await answers('the swap', h.until('a fresh element', async () => fresh.value(() => bookVid !== __first), { timeout: 30000 }));
   assert.deepEqual(await fresh.value(() => ({ old: __first.getAttribute('src') === __url, id: bookVid.id, controls: bookVid.controls })),
     { old: true, id: 'bookVid', controls: true });
-  await answers('the next opening', fresh.value((p) => openBookPath(p), target));
+  // Picked: the host serves only the items of books it handed to the page.
+  await answers('the next opening', fresh.pickFiles('#file', [target]));
   await answers('playing', h.until('the video to play', async () => fresh.value(() => bookVid.currentTime > 0.3 && !bookVid.paused), { timeout: 30000 }));
   await answers('the close', fresh.value(() => { vidClose.click(); }));
   await answers('letting go', h.until('the video to be let go', async () => fresh.value(() => bookVid.getAttribute('src') === '')));

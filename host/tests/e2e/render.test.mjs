@@ -451,5 +451,6 @@ test('rendered over the book it was opened from through a link, then saved over 
   assert.deepEqual(saved.chapters.map((c) => [c.title, sha(c.bytes)]), chapters.map((c) => [c.title, sha(c.bytes)]));
   assert.deepEqual(saved.music.map((c) => [c.title, sha(c.bytes)]), music.map((c) => [c.title, sha(c.bytes)]));
   assert.deepEqual(fs.readdirSync(path.join(books, 'real')), ['own.lv']);
-  assert.deepEqual(await pageItems(), want);
+  // The save carried no video, and the open book is the saved file now.
+  assert.deepEqual(await pageItems(), { ...want, video: null });
 });
