@@ -721,6 +721,47 @@ describe('opening', () => {
     });
   });
 
+  // Now and then this engine never opens a video, without an error: the
+  // element that got it is left alone and a fresh one tries once more; when
+  // that one does not open either, the hint line says so.
+  test('a video that does not open tries once more in a fresh element, and says so when that fails too', async (tc) => {
+    const page = await hostPage(tc, {});
+    const r = await page.evaluate(async (b64) => {
+      const stall = (v) => {
+        Object.defineProperty(v, 'readyState', { get: () => 0 });
+        const add = v.addEventListener;
+        v.addEventListener = function (type, ...rest) { if (type !== 'loadedmetadata') add.call(this, type, ...rest); };
+        return v;
+      };
+      const sleep = (ms) => new Promise((res) => setTimeout(res, ms));
+      const until = async (ok) => { for (let i = 0; i < 100 && !ok(); i++) await sleep(100); return ok(); };
+      bookVideo = new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], { type: 'video/webm' });
+      const first = stall(bookVid);
+      await showVideo();
+      await sleep(ASK_MS + 300);
+      const fresh = bookVid;
+      const once = {
+        fresh: fresh !== first && fresh.id === 'bookVid', leftAlone: first.getAttribute('src') === fresh.getAttribute('src'),
+        playing: await until(() => !fresh.paused && fresh.currentTime > 0), told: __flashes.includes('Видео не открылось'),
+      };
+      vidClose.click();
+      await until(() => bookVid.getAttribute('src') === '');
+
+      // Every element stalls: the second try gives up with a message.
+      stall(bookVid);
+      const make = document.createElement;
+      document.createElement = function (tag, ...rest) { const el = make.call(this, tag, ...rest); return tag === 'video' ? stall(el) : el; };
+      await showVideo();
+      await sleep(2 * ASK_MS + 500);
+      document.createElement = make;
+      return { once, twice: { told: __flashes.at(-1), tries: stuckVideos.length } };
+    }, makeWebm(2).toString('base64'));
+    assert.deepEqual(r, {
+      once: { fresh: true, leftAlone: true, playing: true, told: false },
+      twice: { told: 'Видео не открылось', tries: 2 },
+    });
+  });
+
   // A media source that is never fed: the element neither opens its video nor
   // fails, so a change that waited for either would wait for ever; and its
   // source must never change while it looks for the type.

@@ -259,8 +259,21 @@ function replaceStuckVideo() {
   bookVid = v;
 }
 
-function applyVideoSource(url, play) {
+function applyVideoSource(url, play, again = false) {
   if (bookVid.src.startsWith('blob:')) URL.revokeObjectURL(bookVid.src);
   bookVid.src = url;
   if (play) bookVid.play().catch(() => {});
+  if (url) watchOpening(bookVid, url, play, again);
+}
+
+// This engine's pipeline now and then never opens a video, without an error.
+// Such an element is left as it is (see above); a fresh one tries once more.
+function watchOpening(v, url, play, again) {
+  const timer = setTimeout(() => {
+    if (bookVid !== v || v.getAttribute('src') !== url || v.readyState !== HTMLMediaElement.HAVE_NOTHING || v.error) return;
+    if (again) { flash('Видео не открылось'); return; }
+    replaceStuckVideo();
+    applyVideoSource(url, play, true);
+  }, ASK_MS);
+  v.addEventListener('loadedmetadata', () => clearTimeout(timer), { once: true });
 }
