@@ -270,7 +270,8 @@ function applyVideoSource(url, play, again = false) {
 // Such an element is left as it is (see above); a fresh one tries once more.
 function watchOpening(v, url, play, again) {
   const timer = setTimeout(() => {
-    if (bookVid !== v || v.getAttribute('src') !== url || v.readyState !== HTMLMediaElement.HAVE_NOTHING || v.error) return;
+    // A change waiting for this element (a close, another video) settles it.
+    if (videoNext || bookVid !== v || v.getAttribute('src') !== url || v.readyState !== HTMLMediaElement.HAVE_NOTHING || v.error) return;
     if (again) { flash('Видео не открылось'); return; }
     replaceStuckVideo();
     applyVideoSource(url, play, true);
