@@ -102,10 +102,7 @@ test('picked chapters and music are saved through the dialog, open from the comm
   await watchHints(again);
   const known = await h.windowsOf();
   await again.value(() => { saveBookBtn.click(); });
-  const chooser = await h.pressInNewWindow(known, 'ctrl+a');
-  await h.x('xdotool', 'type', '--delay', '20', own);
-  await h.x('xdotool', 'key', 'Return');
-  await h.pressInNewWindow([...known, chooser], 'Return');
+  await h.chooseInDialog(known, own);
   await savedHint(again);
   assert.deepEqual(await hints(again), ['Выбери, куда сохранить книгу…', 'Сохраняю книгу…', `Книга сохранена: ${own}`]);
   assert.ok(fs.readFileSync(own).equals(disk));
@@ -129,10 +126,7 @@ test('a picked book saved over its own file keeps every chapter playing and save
     await watchHints(app);
     const known = await h.windowsOf();
     await app.value(() => { audio.pause(); saveBookBtn.click(); });
-    const chooser = await h.pressInNewWindow(known, 'ctrl+a');
-    await h.x('xdotool', 'type', '--delay', '20', own);
-    await h.x('xdotool', 'key', 'Return');
-    await h.pressInNewWindow([...known, chooser], 'Return');
+    await h.chooseInDialog(known, own);
     await savedHint(app);
     assert.deepEqual(await hints(app), ['Выбери, куда сохранить книгу…', 'Сохраняю книгу…', `Книга сохранена: ${own}`]);
   };

@@ -256,3 +256,12 @@ export async function pixels(win, px, py, w, hgt) {
 export async function pixel(win, px, py) {
   return (await pixels(win, px, py, 1, 1))[0];
 }
+
+// Answers the save dialog that is about to open with `file`, typed in, and
+// confirms replacing it.
+export async function chooseInDialog(known, file) {
+  const chooser = await pressInNewWindow(known, 'ctrl+a');
+  await x('xdotool', 'type', '--delay', '20', file);
+  await x('xdotool', 'key', 'Return');
+  await pressInNewWindow([...known, chooser], 'Return');
+}

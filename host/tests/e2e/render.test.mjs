@@ -384,15 +384,6 @@ function readBook(buf) {
   return { manifest, video, chapters, music };
 }
 
-// Answers the save dialog that is about to open with `file`, typed in, and
-// confirms replacing it.
-async function chooseInDialog(known, file) {
-  const chooser = await h.pressInNewWindow(known, 'ctrl+a');
-  await h.x('xdotool', 'type', '--delay', '20', file);
-  await h.x('xdotool', 'key', 'Return');
-  await h.pressInNewWindow([...known, chooser], 'Return');
-}
-
 test('rendered over the book it was opened from through a link, then saved over it again: no chapter is lost', async () => {
   // Chapters 2 and 3 stay byte ranges of the file after it opens (the first
   // of each list is loaded), so the render replaces the file they are read from.
@@ -426,7 +417,7 @@ test('rendered over the book it was opened from through a link, then saved over 
   // Opened through the link, rendered onto the file itself, saved through
   // the link again: one book under two spellings.
   await app.value(() => { renderBtn.click(); });
-  await chooseInDialog(known, real);
+  await h.chooseInDialog(known, real);
   assert.equal(await outcome(900000), 'Книга сохранена: ' + real);
   assert.ok(fs.lstatSync(link).isSymbolicLink(), 'the link still names the book');
   assert.deepEqual(fs.readdirSync(path.join(books, 'real')), ['own.lv']);
@@ -442,7 +433,7 @@ test('rendered over the book it was opened from through a link, then saved over 
   await app.value(() => { window.__hints = []; });
   known = await h.windowsOf();
   await app.value(() => { saveBookBtn.click(); });
-  await chooseInDialog(known, link);
+  await h.chooseInDialog(known, link);
   await h.until('the save to finish', async () => (await hints()).find((x) => x.startsWith('Книга сохранена: ')), { timeout: 60000 });
   assert.ok((await hints()).includes('Книга сохранена: ' + real), (await hints()).join('\n'));
   const saved = readBook(fs.readFileSync(real));
