@@ -42,4 +42,7 @@ struct Answer {
 // moves it to its own event loop before touching the web view.
 using Reply = std::function<void(Answer)>;
 
+// The error text of a call whose command name no handler takes.
+inline std::string unknown_command_error(const std::string& name) { return "command " + name + " not found"; }
+
 }  // namespace lv

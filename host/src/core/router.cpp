@@ -9,72 +9,96 @@
 
 namespace lv {
 
-std::string not_found_error(const std::string& name) { return "command " + name + " not found"; }
+// One command: its name, where it runs, and the function that reads its
+// arguments (in the order their errors are reported) and answers it. `args`
+// names the command by its table name in every argument error.
+struct Router::Command {
+    std::string_view name;
+    bool on_task;  // may wait a long time, so it runs away from the caller's thread
+    Answer (*run)(Router& router, const Payload& payload, const NamedArgs& args);
+};
+
+std::span<const Router::Command> Router::table() {
+    static constexpr Command commands[] = {
+        {"book_begin", true,
+         [](Router& r, const Payload&, const NamedArgs& args) {
+             const std::string name = args.string("name");
+             std::optional<std::string> target = args.optional_string("path");
+             // The dialog blocks this task only; BookWriter is not locked. It
+             // throws the text of an answer that is not a path.
+             if (!target) target = r.dialog_.save_file(save_dialog_request(name, r.folders_));
+             return target ? r.writer_.begin(*target) : Answer::fail(std::string(kSaveCancelled));
+         }},
+        {"book_chunk", false,
+         [](Router& r, const Payload& payload, const NamedArgs&) { return r.writer_.chunk(payload); }},
+        {"book_patch", false,
+         [](Router& r, const Payload&, const NamedArgs& args) {
+             const std::uint64_t offset = args.u64("offset");
+             const Bytes data = args.bytes("data");
+             return r.writer_.patch(offset, data);
+         }},
+        {"book_end", false,
+         [](Router& r, const Payload&, const NamedArgs&) {
+             Answer answer = r.writer_.end();
+             if (answer.ok()) r.served_.add(answer.value.get<std::string>());
+             return answer;
+         }},
+        {"book_abort", false, [](Router& r, const Payload&, const NamedArgs&) { return r.writer_.abort(); }},
+        {"read_file_range", false,
+         [](Router&, const Payload&, const NamedArgs& args) {
+             const std::string path = args.string("path");
+             const std::uint64_t offset = args.u64("offset");
+             const std::uint64_t len = args.u64("len");
+             return read_file_range(path, offset, len);
+         }},
+        {"startup_book", false,
+         [](Router& r, const Payload&, const NamedArgs&) {
+             const auto book = startup_book(r.args_);
+             if (book) r.served_.add(*book);
+             return Answer::json(book ? nlohmann::json(*book) : nlohmann::json(nullptr));
+         }},
+    };
+    return commands;
+}
+
+const std::vector<std::string_view>& router_commands() {
+    static const std::vector<std::string_view> names = [] {
+        std::vector<std::string_view> out;
+        for (const Router::Command& c : Router::table()) out.push_back(c.name);
+        return out;
+    }();
+    return names;
+}
 
 Router::Router(BookWriter& writer, SaveDialog& dialog, Folders& folders, TaskRunner& tasks,
                std::vector<std::string> args)
     : writer_(writer), dialog_(dialog), folders_(folders), tasks_(tasks), args_(std::move(args)) {}
 
 bool Router::dispatch(const std::string& name, Payload payload, Reply reply) {
-    if (name == "book_begin") {
-        try {
-            tasks_.spawn([this, payload = std::move(payload), reply] { book_begin(payload, reply); });
-        } catch (const std::exception& e) {
-            reply(Answer::fail(e.what()));  // no thread to run it: the call must still end
-        }
+    const Command* command = nullptr;
+    for (const Command& c : table()) {
+        if (c.name == name) command = &c;
+    }
+    if (command == nullptr) return false;
+    if (!command->on_task) {
+        reply(run(*command, payload));
         return true;
     }
-
-    Answer answer;
     try {
-        if (name == "book_chunk") {
-            answer = writer_.chunk(payload);
-        } else if (name == "book_patch") {
-            const NamedArgs args(payload, name);
-            const std::uint64_t offset = args.u64("offset");
-            const Bytes data = args.bytes("data");
-            answer = writer_.patch(offset, data);
-        } else if (name == "book_end") {
-            answer = writer_.end();
-            if (answer.ok()) served_.add(answer.value.get<std::string>());
-        } else if (name == "book_abort") {
-            answer = writer_.abort();
-        } else if (name == "read_file_range") {
-            const NamedArgs args(payload, name);
-            const std::string path = args.string("path");
-            const std::uint64_t offset = args.u64("offset");
-            const std::uint64_t len = args.u64("len");
-            answer = read_file_range(path, offset, len);
-        } else if (name == "startup_book") {
-            const auto book = startup_book(args_);
-            if (book) served_.add(*book);
-            answer = Answer::json(book ? nlohmann::json(*book) : nlohmann::json(nullptr));
-        } else {
-            return false;
-        }
+        tasks_.spawn([this, command, payload = std::move(payload), reply] { reply(run(*command, payload)); });
     } catch (const std::exception& e) {
-        answer = Answer::fail(e.what());
+        reply(Answer::fail(e.what()));  // no thread to run it: the call must still end
     }
-    reply(std::move(answer));
     return true;
 }
 
-void Router::book_begin(const Payload& payload, const Reply& reply) {
-    Answer answer;
+Answer Router::run(const Command& command, const Payload& payload) {
     try {
-        const NamedArgs args(payload, "book_begin");
-        const std::string name = args.string("name");
-        std::optional<std::string> target = args.optional_string("path");
-        if (!target) {
-            // The dialog blocks this task only; BookWriter is not locked.
-            target = dialog_.save_file(save_dialog_request(name, folders_));
-        }
-        answer = target ? writer_.begin(*target) : Answer::fail(std::string(kSaveCancelled));
+        return command.run(*this, payload, NamedArgs(payload, std::string(command.name)));
     } catch (const std::exception& e) {
-        // An argument error, or the dialog's text for an answer that is not a path.
-        answer = Answer::fail(e.what());
+        // An argument error, or a failure the command did not answer itself.
+        return Answer::fail(e.what());
     }
-    reply(std::move(answer));
 }
 
 }  // namespace lv

@@ -1,7 +1,9 @@
-// The handler of the page's command calls: seven named commands.
+// The handler of the page's command calls: one table of named commands.
 #pragma once
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/book_writer.h"
@@ -11,22 +13,22 @@
 
 namespace lv {
 
-// The shell's answer to a command name the router does not handle.
-std::string not_found_error(const std::string& name);
+// The names the router takes, in the order of its table.
+const std::vector<std::string_view>& router_commands();
 
-// Routes book_begin, book_chunk, book_patch, book_end, book_abort,
-// read_file_range and startup_book. The synchronous ones reply before
-// dispatch returns, on the calling thread; book_begin runs as a task on the
-// TaskRunner (where the save dialog may keep it waiting) and replies from
-// there. Everything passed in must outlive every task it started.
+// Routes the commands of its table (router.cpp): the book-file commands,
+// read_file_range and startup_book. Most reply before dispatch returns, on
+// the calling thread; book_begin runs as a task on the TaskRunner (where the
+// save dialog may keep it waiting) and replies from there. Everything passed
+// in must outlive every task it started.
 class Router {
 public:
     // `args`: the process's command-line arguments, the program's own path first.
     Router(BookWriter& writer, SaveDialog& dialog, Folders& folders, TaskRunner& tasks,
            std::vector<std::string> args);
 
-    // False, without replying, when `name` is not one of the seven (the shell
-    // then answers not_found_error(name)); true once the call is taken.
+    // False, without replying, when `name` is not in the table (the shell
+    // then answers unknown_command_error(name)); true once the call is taken.
     bool dispatch(const std::string& name, Payload payload, Reply reply);
 
     // The books this router handed to the page: the one startup_book
@@ -34,7 +36,11 @@ public:
     const ServedBooks& served() const { return served_; }
 
 private:
-    void book_begin(const Payload& payload, const Reply& reply);
+    struct Command;
+    static std::span<const Command> table();
+    friend const std::vector<std::string_view>& router_commands();
+
+    Answer run(const Command& command, const Payload& payload);
 
     BookWriter& writer_;
     SaveDialog& dialog_;

@@ -5,7 +5,6 @@
 #include <memory>
 #include <string_view>
 
-#include "core/router.h"
 #include "gtk/bridge_script.h"
 #include "gtk/main_thread.h"
 
@@ -164,9 +163,7 @@ void AssetOrigin::attach(WebKitWebContext* context) {
 
 void AssetOrigin::on_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<AssetOrigin*>(data);
-    const std::string uri = webkit_uri_scheme_request_get_uri(request);
-    const std::string origin_slash = std::string(kOrigin) + "/";
-    if (uri.rfind(origin_slash, 0) != 0) {
+    if (!on_page_origin(webkit_uri_scheme_request_get_uri(request))) {
         finish_text(request, 404, "not found");
         return;
     }
@@ -224,9 +221,7 @@ bool AssetOrigin::caller_allowed(WebKitURISchemeRequest* request) const {
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     if (method == nullptr || std::string_view(method) != "POST") return false;
     if (view_ == nullptr || webkit_uri_scheme_request_get_web_view(request) != view_) return false;
-    const char* page = webkit_web_view_get_uri(view_);
-    const std::string origin_slash = std::string(kOrigin) + "/";
-    if (page == nullptr || std::string_view(page).rfind(origin_slash, 0) != 0) return false;
+    if (!on_page_origin(webkit_web_view_get_uri(view_))) return false;
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     const char* token =
         headers ? soup_message_headers_get_one(headers, std::string(kTokenHeader).c_str()) : nullptr;
@@ -261,7 +256,7 @@ void AssetOrigin::serve_command(WebKitURISchemeRequest* request, const std::stri
     auto pending = std::make_shared<Pending>(request);
     Reply reply = [pending](Answer a) { pending->answer(std::move(a)); };
     try {
-        if (!handler_(name, std::move(payload), reply)) reply(Answer::fail(not_found_error(name)));
+        if (!handler_(name, std::move(payload), reply)) reply(Answer::fail(unknown_command_error(name)));
     } catch (const std::exception& e) {
         reply(Answer::fail(e.what()));
     }

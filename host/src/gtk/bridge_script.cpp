@@ -8,6 +8,12 @@
 
 namespace lv::gtk {
 
+bool on_page_origin(const char* uri) {
+    if (uri == nullptr) return false;
+    const std::string_view u(uri);
+    return u.starts_with(kOrigin) && u.substr(kOrigin.size()).starts_with('/');
+}
+
 std::string new_bridge_token() {
     std::uint8_t bytes[32];
     std::size_t got = 0;

@@ -12,6 +12,10 @@ inline constexpr std::string_view kOrigin = "lumaveil://app";
 inline constexpr std::string_view kCommandPath = "/__host/";
 inline constexpr std::string_view kTokenHeader = "X-Lumaveil-Token";
 
+// Whether `uri` (null for none) is on the asset origin: kOrigin and then a
+// slash, so that a host name merely starting with "app" is not.
+bool on_page_origin(const char* uri);
+
 // A fresh random secret, 64 hex digits.
 std::string new_bridge_token();
 

@@ -19,11 +19,6 @@ namespace {
 
 using gtk::AssetOrigin;
 
-bool on_origin(const char* uri) {
-    const std::string origin_slash = std::string(gtk::kOrigin) + "/";
-    return uri != nullptr && std::string_view(uri).rfind(origin_slash, 0) == 0;
-}
-
 // The web view never leaves the asset origin and opens no other window.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
@@ -32,7 +27,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         WebKitNavigationAction* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (on_origin(uri)) return FALSE;  // the default: go ahead
+        if (gtk::on_page_origin(uri)) return FALSE;  // the default: go ahead
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }

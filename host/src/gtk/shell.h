@@ -17,7 +17,7 @@
 namespace lv::shell {
 
 // Handles one command call from the page; false when the name is unknown
-// (the shell then answers not_found_error). The reply may come later and
+// (the shell then answers unknown_command_error). The reply may come later and
 // from any thread.
 using CommandHandler = std::function<bool(const std::string& name, Payload, Reply)>;
 

@@ -2,18 +2,43 @@
 // command before its body runs.
 #include "test_support.h"
 
+#include <cctype>
+#include <set>
+#include <string_view>
+
 namespace lv::test {
 namespace {
 
 using RouterTest = CommandTest;
 
-TEST_F(RouterTest, NamesOutsideTheSevenAreLeftToTheShell) {
-    for (const char* name : {"xyz", "Book_End", "book_end ", "", "book"}) {
+TEST_F(RouterTest, EveryNameInTheTableIsTakenAndAnsweredOnce) {
+    const auto& names = router_commands();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), names.size())
+        << "a name listed twice hides its second entry";
+    for (const std::string_view name : names) {
+        int replies = 0;
+        EXPECT_TRUE(router.dispatch(std::string(name), Payload::named({}), [&](Answer) { ++replies; })) << name;
+        EXPECT_EQ(replies, 1) << name;
+    }
+}
+
+TEST_F(RouterTest, NamesOutsideTheTableAreLeftToTheShell) {
+    std::vector<std::string> names = {"xyz", "", "book"};
+    for (const std::string_view name : router_commands()) {
+        // Near misses: cut short, one more character, another case.
+        names.emplace_back(name.substr(0, name.size() - 1));
+        names.push_back(std::string(name) + " ");
+        std::string upper(name);
+        upper[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[0])));
+        names.push_back(upper);
+    }
+    for (const std::string& name : names) {
         bool replied = false;
         EXPECT_FALSE(router.dispatch(name, Payload::named({}), [&](Answer) { replied = true; })) << name;
         EXPECT_FALSE(replied) << name;
     }
-    EXPECT_EQ(not_found_error("xyz"), "command xyz not found");
+    EXPECT_EQ(unknown_command_error("book_chunk_nope"), "command book_chunk_nope not found");
 }
 
 TEST_F(RouterTest, BadArgumentsAreRefusedBeforeTheCommandRuns) {

@@ -1,7 +1,8 @@
 // libFuzzer target over the host's command router: sequences of calls with
-// any command name, arguments of every type (or none, or JSON text as the
-// bridge would parse it), huge and negative numbers, paths that are not
-// UTF-8, raw bodies, and a fake save dialog. Every path is confined to a
+// any command name (mostly those of the router's table, or near misses of
+// them), arguments of every type (or none, or JSON text as the bridge would
+// parse it), huge and negative numbers, paths that are not UTF-8, raw
+// bodies, and a fake save dialog. Every path is confined to a
 // scratch folder that is rebuilt for each input; after each call nothing may
 // exist beside that folder, and after each input none of our new files may
 // be left in it.
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -37,8 +39,6 @@ namespace {
     std::abort();
 }
 
-constexpr const char* kCommands[] = {"book_begin", "book_chunk", "book_patch", "book_end",
-                                     "book_abort", "read_file_range", "startup_book"};
 constexpr const char* kKeys[] = {"name", "path", "offset", "len", "data"};
 
 // The scratch folder: `root` holds only `box`, where every path points.
@@ -196,8 +196,14 @@ Payload some_payload(FuzzedDataProvider& in) {
 }
 
 std::string some_name(FuzzedDataProvider& in) {
-    if (in.ConsumeProbability<float>() < 0.85f) {
-        return kCommands[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kCommands) - 1)];
+    const auto& names = router_commands();
+    std::string name(names[in.ConsumeIntegralInRange<std::size_t>(0, names.size() - 1)]);
+    const float p = in.ConsumeProbability<float>();
+    if (p < 0.85f) return name;
+    if (p < 0.92f) {
+        // A near miss: cut short, with more after it, or both.
+        name.resize(in.ConsumeIntegralInRange<std::size_t>(0, name.size()));
+        return name + in.ConsumeRandomLengthString(4);
     }
     return in.ConsumeRandomLengthString(24);
 }
@@ -226,10 +232,8 @@ struct BoxFolders : Folders {
 };
 
 bool is_command(const std::string& name) {
-    for (const char* c : kCommands) {
-        if (name == c) return true;
-    }
-    return false;
+    const auto& names = router_commands();
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 void check_answer(const std::string& name, const Payload& payload, const Answer& a) {
