@@ -366,3 +366,49 @@ test('the playlist panel: rows, headings, classes and what each click does', asy
   assert.deepEqual(music, [true, false, false, ['file2', 'file']]);
   await page.context().close();
 });
+
+test('the two lists stay apart: a load on one moves neither the other\'s index nor its element', async (t) => {
+  const page = await openPage();
+  await page.selectOption('#rate', '1.5');
+  const idle = await page.evaluate(() => titleEl.textContent);
+  const look = () => page.evaluate(() => ({
+    cur, cur2, src: audio.getAttribute('src'), src2: audio2.getAttribute('src'),
+    rates: [audio.playbackRate, audio2.playbackRate], title: titleEl.textContent, bookName,
+    disabled: [playBtn, pauseBtn, prevBtn, nextBtn].map((b) => b.disabled),
+  }));
+
+  // Music alone: the book's title, name, rate and chapter buttons stay as they were.
+  await pick(page, '#file2', [['m1.wav', LONG], ['m2.wav', LONG]]);
+  await page.waitForFunction(() => cur2 === 0 && !audio2.paused);
+  let s = await look();
+  assert.deepEqual({ ...s, src2: undefined }, {
+    cur: -1, cur2: 0, src: null, src2: undefined, rates: [1.5, 1], title: idle, bookName: 'lumaveil',
+    disabled: [false, false, true, true],
+  });
+
+  await pick(page, '#file', [['c1.wav', LONG], ['c2.wav', LONG], ['c3.wav', LONG]]);
+  await page.waitForFunction(() => cur === 0 && !audio.paused);
+  // Panel rows: 0 the book's heading, 1 to 3 chapters, 4 the music's heading, 5 and 6 music.
+  const steps = [
+    { name: 'a music row', act: () => plList.children[6].click(), cur: 0, cur2: 1, moved: [false, true] },
+    { name: 'the next chapter', act: () => nextBtn.click(), cur: 1, cur2: 1, moved: [true, false] },
+    { name: 'a chapter row', act: () => plList.children[3].click(), cur: 2, cur2: 1, moved: [true, false] },
+    { name: 'a music row again', act: () => plList.children[5].click(), cur: 2, cur2: 0, moved: [false, true] },
+  ];
+  for (const c of steps) {
+    await t.test(c.name, async () => {
+      const was = await look();
+      await page.evaluate(c.act);
+      await page.waitForFunction(({ i, j }) => cur === i && cur2 === j
+        && audio.getAttribute('src') === playlist[i].url && audio2.getAttribute('src') === playlist2[j].url, { i: c.cur, j: c.cur2 });
+      s = await look();
+      assert.deepEqual([s.src !== was.src, s.src2 !== was.src2], c.moved);
+      assert.deepEqual(s.rates, [1.5, 1], 'the reading rate is the book\'s only');
+      assert.equal(s.title, '📖 c' + (c.cur + 1));
+      const marked = await page.evaluate(() => [...plList.querySelectorAll('.cur')].map((r) => r.textContent));
+      assert.deepEqual(marked, ['▶ ' + (c.cur + 1) + '. c' + (c.cur + 1), '▶ ' + (c.cur2 + 1) + '. m' + (c.cur2 + 1)]);
+    });
+  }
+  assert.deepEqual(h.errors, []);
+  await page.context().close();
+});

@@ -162,6 +162,8 @@ async function openFrom(read, item, fallback) {
   }
 }
 
+// A file's name without its last extension, when one follows the dot: the
+// fallback name of a picked book and the fallback title of a picked chapter.
 function stem(name) {
   const dot = name.lastIndexOf('.');
   return dot >= 0 && dot < name.length - 1 ? name.slice(0, dot) : name;

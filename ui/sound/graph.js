@@ -26,21 +26,18 @@ function ensureCtx() {
   applySink();
 }
 
-function connectMedia() {
+// A list's element gets its source node once, at its first load: an element
+// can have only one, and from then on it sounds only through the graph.
+function connectList(list) {
   ensureCtx();
-  if (!mediaSrc) {
-    mediaSrc = actx.createMediaElementSource(audio);
-    mediaSrc.connect(input);
+  if (!list.src) {
+    list.src = actx.createMediaElementSource(list.el);
+    list.src.connect(list.into);
   }
 }
 
-function connectMedia2() {
-  ensureCtx();
-  if (!mediaSrc2) {
-    mediaSrc2 = actx.createMediaElementSource(audio2);
-    mediaSrc2.connect(vol2Gain);
-  }
-}
+function connectMedia() { connectList(bookList); }
+function connectMedia2() { connectList(musicList); }
 
 // Swallows the rejection of a request whose failure is meant to pass silently.
 function ignoreRejection(p) {

@@ -1,42 +1,66 @@
 'use strict';
-// Loaders, pickers, transport, rate and volume
-async function loadTrack(i, autoplay = true) {
-  if (!(i >= 0 && i < playlist.length)) return;
-  cur = i;
-  connectMedia();
-  const e = playlist[i];
-  const src = e.file, url = mediaUrl(src, e);
-  playingSource.set(audio, src);
-  audio.src = url;
-  audio.playbackRate = Number(rate.value);
-  bookName = e.title;
-  titleEl.textContent = '📖 ' + e.title;
-  playBtn.disabled = pauseBtn.disabled = prevBtn.disabled = nextBtn.disabled = false;
-  renderPl();
-  if (autoplay) ignoreRejection(audio.play());
-  await opened(audio, url, src);
-}
+// The player of both lists: loaders, panel, pickers, transport, rate and volume
 
-async function loadTrack2(i, autoplay = true) {
-  if (!(i >= 0 && i < playlist2.length)) return;
-  cur2 = i;
-  connectMedia2();
-  const e = playlist2[i];
+// One record per list for what the player does alike for both. Its entries,
+// index and fresh flag are the named state (state.js), read through the record
+// because a book opening replaces the lists; `src` is the element's source
+// node and `into` the node that one feeds. Loads go through the named entry
+// points, which other code may call or wrap.
+const bookList = {
+  el: audio, rowClass: 'plItem', head: '📖 Книга',
+  get entries() { return playlist; },
+  get index() { return cur; }, set index(i) { cur = i; },
+  get fresh() { return p1Fresh; }, set fresh(v) { p1Fresh = v; },
+  get src() { return mediaSrc; }, set src(n) { mediaSrc = n; },
+  get into() { return input; },
+  load: (i, autoplay) => loadTrack(i, autoplay),
+  // A chapter names the book and keeps the reading rate, which a new source resets.
+  loaded(e) {
+    audio.playbackRate = Number(rate.value);
+    bookName = e.title;
+    titleEl.textContent = '📖 ' + e.title;
+    prevBtn.disabled = nextBtn.disabled = false;
+  },
+};
+
+// The music plays at rate 1 and leaves the title and the chapter buttons alone.
+const musicList = {
+  el: audio2, rowClass: 'plItem p2', head: '🎵 Музыка',
+  get entries() { return playlist2; },
+  get index() { return cur2; }, set index(i) { cur2 = i; },
+  get fresh() { return p2Fresh; }, set fresh(v) { p2Fresh = v; },
+  get src() { return mediaSrc2; }, set src(n) { mediaSrc2 = n; },
+  get into() { return vol2Gain; },
+  load: (i, autoplay) => loadTrack2(i, autoplay),
+  loaded() {},
+};
+
+const bothLists = [bookList, musicList];
+
+async function loadEntry(list, i, autoplay) {
+  if (!(i >= 0 && i < list.entries.length)) return;
+  list.index = i;
+  connectList(list);
+  const e = list.entries[i];
   const src = e.file, url = mediaUrl(src, e);
-  playingSource.set(audio2, src);
-  audio2.src = url;
+  playingSource.set(list.el, src);
+  list.el.src = url;
+  list.loaded(e);
   playBtn.disabled = pauseBtn.disabled = false;
   renderPl();
-  if (autoplay) ignoreRejection(audio2.play());
-  await opened(audio2, url, src);
+  if (autoplay) ignoreRejection(list.el.play());
+  await opened(list.el, url, src);
 }
 
+function loadTrack(i, autoplay = true) { return loadEntry(bookList, i, autoplay); }
+function loadTrack2(i, autoplay = true) { return loadEntry(musicList, i, autoplay); }
+
 function syncStart() {
-  p1Fresh = p2Fresh = false;
-  for (const el of [audio, audio2]) {
-    if (!hasSrc(el)) continue;
-    el.currentTime = 0;
-    ignoreRejection(el.play());
+  for (const list of bothLists) {
+    list.fresh = false;
+    if (!hasSrc(list.el)) continue;
+    list.el.currentTime = 0;
+    ignoreRejection(list.el.play());
   }
 }
 
@@ -54,27 +78,17 @@ function renderPl() {
     row('plEmpty', 'плейлист пуст — открой главы книги через 📖');
     return;
   }
-  if (playlist.length && playlist2.length) row('plHead', '📖 Книга');
-  playlist.forEach((e, i) => {
-    const on = i === cur;
-    row(on ? 'plItem cur' : 'plItem', (on ? '▶ ' : '') + (i + 1) + '. ' + e.title,
-      () => ignoreRejection(loadTrack(i)));
-  });
-  if (playlist2.length) {
-    row('plHead', '🎵 Музыка');
-    playlist2.forEach((e, i) => {
-      const on = i === cur2;
-      row(on ? 'plItem p2 cur' : 'plItem p2', (on ? '▶ ' : '') + (i + 1) + '. ' + e.title,
-        () => ignoreRejection(loadTrack2(i)));
+  for (const list of bothLists) {
+    if (!list.entries.length) continue;
+    // Headings only beside music: a book alone needs none.
+    if (playlist2.length) row('plHead', list.head);
+    list.entries.forEach((e, i) => {
+      const on = i === list.index;
+      row(on ? list.rowClass + ' cur' : list.rowClass, (on ? '▶ ' : '') + (i + 1) + '. ' + e.title,
+        () => ignoreRejection(list.load(i)));
     });
   }
   row('plAdd', playlist2.length ? '＋ добавить музыку' : '🎵 добавить музыку…', () => file2.click());
-}
-
-// Title fallback: the name without its last extension, when one follows the dot.
-function titleFromName(name) {
-  const dot = name.lastIndexOf('.');
-  return dot >= 0 && dot < name.length - 1 ? name.slice(0, dot) : name;
 }
 
 // Picked files in natural order (2 before 10), each with its title, read one after another.
@@ -83,7 +97,7 @@ async function titledEntries(files) {
   const out = [];
   for (const f of files) {
     const t = await readTitle(f);
-    out.push({ file: f, title: t == null ? titleFromName(f.name) : t });
+    out.push({ file: f, title: t == null ? stem(f.name) : t });
   }
   return out;
 }
@@ -102,6 +116,21 @@ openBtn2.onclick = () => {
   else plList.classList.toggle('open');
 };
 
+// Appends picked files to a list and switches it to the first one added; when
+// that leaves both lists fresh and the other has entries, the two start together.
+async function addPicked(list, files) {
+  const other = list === bookList ? musicList : bookList;
+  const wasEmpty = !list.entries.length, first = list.entries.length;
+  for (const e of await titledEntries(files)) list.entries.push(e);
+  if (wasEmpty) list.fresh = true;
+  if (bookList.fresh && musicList.fresh && other.entries.length) {
+    await list.load(first, false);
+    syncStart();
+  } else {
+    await list.load(first);
+  }
+}
+
 file.onchange = async () => {
   try {
     const files = takeFiles(file);
@@ -110,32 +139,14 @@ file.onchange = async () => {
     const book = files.find(isBook);
     if (book) await openBook(book);
     const chapters = files.filter((f) => !isBook(f));
-    if (!chapters.length) return;
-    const wasEmpty = !playlist.length, first = playlist.length;
-    for (const e of await titledEntries(chapters)) playlist.push(e);
-    if (wasEmpty) p1Fresh = true;
-    if (p1Fresh && p2Fresh && playlist2.length) {
-      await loadTrack(first, false);
-      syncStart();
-    } else {
-      await loadTrack(first);
-    }
+    if (chapters.length) await addPicked(bookList, chapters);
   } catch (e) { /* a failed book opening or an unreadable chapter ends this pick quietly */ }
 };
 
 file2.onchange = async () => {
   try {
     const files = takeFiles(file2);
-    if (!files.length) return;
-    const wasEmpty = !playlist2.length, first = playlist2.length;
-    for (const e of await titledEntries(files)) playlist2.push(e);
-    if (wasEmpty) p2Fresh = true;
-    if (p1Fresh && p2Fresh && playlist.length) {
-      await loadTrack2(first, false);
-      syncStart();
-    } else {
-      await loadTrack2(first);
-    }
+    if (files.length) await addPicked(musicList, files);
   } catch (e) { /* an unreadable entry ends this pick quietly */ }
 };
 
@@ -151,14 +162,10 @@ nextBtn.onclick = () => {
 
 playBtn.onclick = () => {
   ensureCtx();
-  if (hasSrc(audio)) ignoreRejection(audio.play());
-  if (hasSrc(audio2)) ignoreRejection(audio2.play());
+  for (const { el } of bothLists) if (hasSrc(el)) ignoreRejection(el.play());
 };
 
-pauseBtn.onclick = () => {
-  audio.pause();
-  audio2.pause();
-};
+pauseBtn.onclick = () => { for (const { el } of bothLists) el.pause(); };
 
 rate.onchange = () => { audio.playbackRate = Number(rate.value); };
 vol.oninput = () => { if (volGain) volGain.gain.value = vol.value / 100; };

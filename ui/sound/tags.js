@@ -1,5 +1,5 @@
 'use strict';
-// Tag reader and playlist state
+// Tag reader: titles from ID3v2 and ID3v1 tags
 // Big-endian 32-bit, signed: a top bit set gives a negative size that ends a frame walk.
 function be32(b, i) {
   return (b[i] << 24) | (b[i + 1] << 16) | (b[i + 2] << 8) | b[i + 3];
@@ -86,8 +86,3 @@ async function readTitle(f) {
     return null;
   }
 }
-
-let playlist = [], cur = -1, playlist2 = [], cur2 = -1;
-// A list is fresh while it was just filled from empty and has not played past 10 s.
-let p1Fresh = false, p2Fresh = false;
-let bookVideo = null;
