@@ -3,7 +3,7 @@
 // the end of the book, refusals and failures, and the plain-browser download.
 import { describe, test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup } from './harness.mjs';
+import { pageFile } from './harness.mjs';
 import { fakeHost, instrument, diskFile, parseBook, wav } from './fake-host.mjs';
 
 // The glyph probe reads back every sign at load; its outcome does not matter
@@ -23,12 +23,7 @@ const RECORDER_SPY = `(() => {
   };
 })();`;
 
-let t;
-before(async () => { t = await setup(); });
-after(async () => {
-  await t.close();
-  assert.deepEqual(t.errors.map(String), [], 'no uncaught page error');
-});
+const t = pageFile();
 
 async function newPage(init) {
   const page = await t.open({ init: QUIET + init });

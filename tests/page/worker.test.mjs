@@ -1,13 +1,13 @@
 // The render worker built from buildWorkerSrc: the scene it replays against
 // the page's own, the frames it draws, key frames, descriptions, the encoder
 // queue bound and the failure form of its answer.
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup } from './harness.mjs';
+import { pageFile } from './harness.mjs';
 
-let h, page;
+const h = pageFile();
+let page;
 before(async () => {
-  h = await setup();
   page = await h.open();
   // Hold the live loop and the resize, as a render does; the page then draws at 1920x1080 too.
   await page.evaluate(() => {
@@ -60,7 +60,6 @@ before(async () => {
     };
   });
 });
-after(async () => { await h.close(); assert.deepEqual(h.errors.map(String), []); });
 
 // Appended to the worker's text: digests of every frame it wraps, the key frame
 // it asks for with each encode, its scene state on request, and a way to swap
