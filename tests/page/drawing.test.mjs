@@ -7,11 +7,10 @@ import { pageFile } from './harness.mjs';
 const h = pageFile();
 let page;
 before(async () => {
-  page = await h.open();
+  page = await h.open({ still: true });
   // Take the live loop over: animation-frame requests are only counted, so
   // the test calls frame() itself with synthetic times.
   await page.evaluate(() => {
-    rendering = true;
     window.__raf = 0;
     window.requestAnimationFrame = () => { window.__raf++; return 0; };
   });

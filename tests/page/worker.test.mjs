@@ -8,10 +8,9 @@ import { pageFile } from './harness.mjs';
 const h = pageFile();
 let page;
 before(async () => {
-  page = await h.open();
   // Hold the live loop and the resize, as a render does; the page then draws at 1920x1080 too.
+  page = await h.open({ still: true });
   await page.evaluate(() => {
-    rendering = true;
     const SCENE = ['rnd', 'spawnRing', 'updateScene', 'drawScene', 'bandsFromFreq', 'spawnFly', 'spawnSpiral', 'drawGlyphs'];
     window.__vp8 = (fps, w = 1920, hh = 1080) => ({ codec: 'vp8', width: w, height: hh, bitrate: 4000000, framerate: fps });
     // A worker from the page's script text plus a test hook; its messages are collected.
