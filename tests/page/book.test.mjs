@@ -9,8 +9,8 @@ import { pageFile } from './harness.mjs';
 import {
   fakeHost, instrument, callsSince, diskFile, putFile, bookState, slicesDieAtBookEnd,
   bookBytes, makeBook, parseBook, pattern, wav,
-} from './fake-host.mjs';
-import { makeWebm } from './media.mjs';
+} from '../fixtures/fake-host.mjs';
+import { makeWebm } from '../fixtures/media.mjs';
 
 const MiB = 1024 * 1024;
 const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');

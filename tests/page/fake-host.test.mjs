@@ -4,7 +4,7 @@
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageFile } from './harness.mjs';
-import { fakeHost, diskFile, putFile } from './fake-host.mjs';
+import { fakeHost, diskFile, putFile } from '../fixtures/fake-host.mjs';
 
 const t = pageFile();
 let page;

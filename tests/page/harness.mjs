@@ -113,4 +113,4 @@ export function pageFile(extra = {}, { env, checkErrors = true } = {}) {
   return file;
 }
 
-export { wav } from './bytes.mjs';
+export { wav } from '../fixtures/bytes.mjs';

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageFile, wav as tone } from './harness.mjs';
-import { fakeHost, makeBook } from './fake-host.mjs';
+import { fakeHost, makeBook } from '../fixtures/fake-host.mjs';
 
 const wav = (seconds, hz = 220, rate = 8000) => tone(seconds, hz, rate, 2000);
 

@@ -4,8 +4,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageFile } from './harness.mjs';
-import { fakeHost, instrument, diskFile, parseBook } from './fake-host.mjs';
-import { inspectMedia, holesInside } from './media.mjs';
+import { fakeHost, instrument, diskFile, parseBook } from '../fixtures/fake-host.mjs';
+import { inspectMedia, holesInside } from '../fixtures/media.mjs';
 
 const QUIET = 'CanvasRenderingContext2D.prototype.getImageData = function (x, y, w, h) { return new ImageData(w, h); };';
 

@@ -4,7 +4,7 @@
 import { describe, test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageFile } from './harness.mjs';
-import { fakeHost, instrument, diskFile, parseBook, wav } from './fake-host.mjs';
+import { fakeHost, instrument, diskFile, parseBook, wav } from '../fixtures/fake-host.mjs';
 
 // The glyph probe reads back every sign at load; its outcome does not matter
 // here and it is slow on a software canvas. The live loop keeps running: the

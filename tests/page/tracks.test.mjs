@@ -10,8 +10,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { pageFile } from './harness.mjs';
-import { fakeHost, pattern } from './fake-host.mjs';
-import { makeAudio, FIXTURES, compareWindows, gaplessDecode, mp3Variant, keepEncoderDelay } from './audio-fixtures.mjs';
+import { fakeHost, pattern } from '../fixtures/fake-host.mjs';
+import { makeAudio, FIXTURES, compareWindows, gaplessDecode, mp3Variant, keepEncoderDelay } from '../fixtures/audio-fixtures.mjs';
 
 const MiB = 1024 * 1024;
 const QUIET = 'CanvasRenderingContext2D.prototype.getImageData = function (x, y, w, h) { return new ImageData(w, h); };';
