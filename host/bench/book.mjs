@@ -21,7 +21,7 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import os from 'node:os';
 import { startApp, windowsOf, pressInNewWindow, until, descendants, BIN } from '../tests/e2e/harness.mjs';
-import { longMp3, writeBook, memory } from '../tests/e2e/big-media.mjs';
+import { longMp3, writeBook, memory } from '../../tests/fixtures/big-media.mjs';
 
 const MiB = 1 << 20;
 

@@ -28,6 +28,9 @@ set_tests_properties(page PROPERTIES TIMEOUT 3000)
 # source is the other end of the drop test.
 add_executable(e2e_drag_source "${CMAKE_CURRENT_LIST_DIR}/e2e/drag_source.cpp")
 target_link_libraries(e2e_drag_source PRIVATE PkgConfig::GTK3)
+# The host's own judgement of whether it paints on the GPU, for the harness.
+add_executable(e2e_render_node "${CMAKE_CURRENT_LIST_DIR}/e2e/render_node.cpp")
+target_link_libraries(e2e_render_node PRIVATE lumaveil_gtk)
 # One entry per file, each on a virtual display of its own, so that a
 # failure names its file.
 file(GLOB lv_e2e_files CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/e2e/*.test.mjs")
@@ -38,7 +41,7 @@ foreach(f IN LISTS lv_e2e_files)
             "${NODE_EXECUTABLE}" --test --test-concurrency=1 "${f}"
     WORKING_DIRECTORY "${LV_REPO_DIR}")
   set_tests_properties(e2e.${n} PROPERTIES
-    ENVIRONMENT "LUMAVEIL_BIN=$<TARGET_FILE:lumaveil>;LUMAVEIL_DRAG_SOURCE=$<TARGET_FILE:e2e_drag_source>"
+    ENVIRONMENT "LUMAVEIL_BIN=$<TARGET_FILE:lumaveil>;LUMAVEIL_DRAG_SOURCE=$<TARGET_FILE:e2e_drag_source>;LUMAVEIL_RENDER_NODE=$<TARGET_FILE:e2e_render_node>"
     TIMEOUT 1500)
 endforeach()
 

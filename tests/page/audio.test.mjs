@@ -1,20 +1,14 @@
 // The audio graph, the spectrum bands, the output-device list and the demo sound.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup, wav as tone } from './harness.mjs';
+import { pageFile, wav as tone } from './harness.mjs';
 
 const wav = (seconds, hz = 440, rate = 8000) => tone(seconds, hz, rate, 20000);
 
-let h;
-before(async () => { h = await setup(); });
-after(async () => { await h.close(); assert.deepEqual(h.errors.map(String), [], 'no uncaught page error'); });
+const h = pageFile();
 
-async function openPage(opts) {
-  const page = await h.open(opts);
-  // The tunnel's frame loop is not under test; standing it still frees the page's thread.
-  await page.evaluate(() => { rendering = true; });
-  return page;
-}
+// The tunnel's frame loop is not under test; standing it still frees the page's thread.
+const openPage = (opts) => h.open({ ...opts, still: true });
 
 
 // Records every connect() with its two ends, before the page's script runs.

@@ -5,23 +5,18 @@ import { describe, test, before, after, beforeEach, afterEach } from 'node:test'
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fc from 'fast-check';
-import { setup } from './harness.mjs';
+import { pageFile } from './harness.mjs';
 import {
   fakeHost, instrument, callsSince, diskFile, putFile, bookState, slicesDieAtBookEnd,
   bookBytes, makeBook, parseBook, pattern, wav,
-} from './fake-host.mjs';
-import { makeWebm } from './media.mjs';
+} from '../fixtures/fake-host.mjs';
+import { makeWebm } from '../fixtures/media.mjs';
 
 const MiB = 1024 * 1024;
 const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
 const upload = (name, buffer, mimeType = 'audio/wav') => ({ name, mimeType, buffer });
 
-let t;
-before(async () => { t = await setup(); });
-after(async () => {
-  await t.close();
-  assert.deepEqual(t.errors.map(String), [], 'no uncaught page error');
-});
+const t = pageFile();
 
 // The glyph probe draws every sign at load and the live loop redraws the tunnel
 // all the time; neither matters to books and both slow every step of a test on

@@ -1,10 +1,10 @@
 // The sprite-cached drawing against the drawing it replaced
 // (fixtures/draw-old.js): the same fixed scene states drawn by both must
 // match pixel for pixel within a rounding-sized tolerance, everywhere.
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { setup } from './harness.mjs';
+import { pageFile } from './harness.mjs';
 import { OLD_DRAW_FACTORY, SCENE_STATES, SCENE_STATE_SRC } from './old-drawing.mjs';
 
 // Mean absolute difference per channel, over the frame and over 32×32 blocks.
@@ -18,17 +18,15 @@ const MAX_BLOCK_MEAN = 12;
 // Blocks that differ by more than 4 stay a small share of the frame.
 const MAX_SHARE_OVER4 = 0.05;
 
-let h, page;
+const h = pageFile();
+let page;
 before(async () => {
-  h = await setup();
-  page = await h.open({ viewport: { width: 1920, height: 1080 } });
+  page = await h.open({ viewport: { width: 1920, height: 1080 }, still: true });
   await page.evaluate(([factory, stateSrc]) => {
-    rendering = true;
     window.oldDraw = (0, eval)(factory);
     (0, eval)('window.setSceneState = ' + stateSrc);
   }, [OLD_DRAW_FACTORY, SCENE_STATE_SRC]);
 });
-after(async () => { await h.close(); assert.deepEqual(h.errors.map(String), []); });
 
 // Draws state `name` with the old and the new drawing (a few frames each, so
 // both have their caches warm) and compares the last frames.

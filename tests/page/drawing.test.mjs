@@ -1,17 +1,16 @@
 // Drawing of the tunnel and the live frame loop: pacing, the vignette cache,
 // ring order, flying-glyph captions, the glyph switch, and one real frame.
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup } from './harness.mjs';
+import { pageFile } from './harness.mjs';
 
-let h, page;
+const h = pageFile();
+let page;
 before(async () => {
-  h = await setup();
-  page = await h.open();
+  page = await h.open({ still: true });
   // Take the live loop over: animation-frame requests are only counted, so
   // the test calls frame() itself with synthetic times.
   await page.evaluate(() => {
-    rendering = true;
     window.__raf = 0;
     window.requestAnimationFrame = () => { window.__raf++; return 0; };
   });
@@ -28,7 +27,6 @@ before(async () => {
   });
 });
 // Every page of this file must run without an uncaught error.
-after(async () => { await h.close(); assert.deepEqual(h.errors.map(String), []); });
 
 test('frame pacing on a 60 Hz display', async () => {
   const cases = [[30, 30, 2], [60, 60, 1], [120, 60, 1]];

@@ -1,20 +1,14 @@
 // The fake host's injected failures end a book write as the host's real ones
 // do: a failed chunk or patch spoils the book (what follows answers the same
 // text and writes nothing, the end refuses), and a failed end closes it.
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup } from './harness.mjs';
-import { fakeHost, diskFile, putFile } from './fake-host.mjs';
+import { pageFile } from './harness.mjs';
+import { fakeHost, diskFile, putFile } from '../fixtures/fake-host.mjs';
 
-let t, page;
-before(async () => {
-  t = await setup();
-  page = await t.open({ init: fakeHost({}) });
-});
-after(async () => {
-  await t.close();
-  assert.deepEqual(t.errors.map(String), [], 'no uncaught page error');
-});
+const t = pageFile();
+let page;
+before(async () => { page = await t.open({ init: fakeHost({}) }); });
 
 const FULL = 'No space left on device (os error 28)';
 const NOT_OPEN = 'файл книги не открыт';

@@ -1,17 +1,16 @@
 // The glyph atlas the spiral inscriptions are copied from: its pages stay
 // within their bound over a long flight, a page cleared for reuse leaves the
 // picture as it was, and letters that find no room are drawn as text.
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup } from './harness.mjs';
+import { pageFile } from './harness.mjs';
 import { SCENE_STATE_SRC } from './old-drawing.mjs';
 
-let h, page;
+const h = pageFile();
+let page;
 before(async () => {
-  h = await setup();
-  page = await h.open({ viewport: { width: 1920, height: 1080 } });
+  page = await h.open({ viewport: { width: 1920, height: 1080 }, still: true });
   await page.evaluate((src) => {
-    rendering = true;
     window.setSceneState = (0, eval)('(' + src + ')');
     window.__frame = (t) => {
       drawScene(t);
@@ -25,7 +24,6 @@ before(async () => {
     window.__atlas = () => sprCache.get('atlas');
   }, SCENE_STATE_SRC);
 });
-after(async () => { await h.close(); assert.deepEqual(h.errors.map(String), []); });
 
 test('over a long flight the atlas keeps to four 2048×2048 pages, every entry inside its page', async () => {
   const r = await page.evaluate(() => {

@@ -3,13 +3,13 @@
 // lacking chosen signs, and no hieroglyph font at all (the last two through a
 // fontconfig setup of their own). The half-catalogue boundary is driven by
 // making chosen signs render like the "no font has this" references.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { setup, uiDir } from './harness.mjs';
+import { setup, pageFile, uiDir } from './harness.mjs';
 
 const NOTO = '/usr/share/fonts/truetype/noto/NotoSansEgyptianHieroglyphs-Regular.ttf';
 const catalogue = new Function(fs.readFileSync(path.join(uiDir, 'glyphs.js'), 'utf8') + '; return GLYPHS;')();
@@ -18,10 +18,8 @@ const hasTool = (cmd) => { try { execFileSync('sh', ['-c', `command -v ${cmd}`])
 const needNoto = () => assert.ok(fs.existsSync(NOTO), `${NOTO} is missing: install fonts-noto-core`);
 const needSubsetter = () => assert.ok(hasTool('pyftsubset'), 'pyftsubset is missing: install fonttools');
 
-let h;
-before(async () => { h = await setup(); });
 // Every page of this file must run without an uncaught error.
-after(async () => { await h.close(); assert.deepEqual(h.errors.map(String), []); });
+const h = pageFile();
 
 const without = (cps) => catalogue.filter((r) => !cps.includes(r[0].codePointAt(0)));
 

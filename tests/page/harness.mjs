@@ -4,6 +4,8 @@ import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { before, after } from 'node:test';
+import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -60,11 +62,13 @@ export async function launch({ env } = {}) {
 // e.g. to stub a platform facility or install a fake host bridge.
 // `clock` (true or playwright's clock.install options) installs a fake clock
 // before the page loads, so its timers and animation frames run on demand.
+// `still` sets the page's render flag once it has loaded, as a render does:
+// the live loop and the resize then leave the scene and the canvas to the test.
 export async function setup(extra = {}, { env } = {}) {
   const browser = await launch({ env });
   const { server, url } = await startServer(extra);
   const errors = [];
-  async function open({ init, viewport = { width: 1200, height: 760 }, storage, clock } = {}) {
+  async function open({ init, viewport = { width: 1200, height: 760 }, storage, clock, still } = {}) {
     const context = await browser.newContext({ viewport });
     if (clock) await context.clock.install(clock === true ? {} : clock);
     if (storage) {
@@ -77,6 +81,7 @@ export async function setup(extra = {}, { env } = {}) {
     page.on('pageerror', (e) => errors.push(e));
     await page.goto(url);
     await page.waitForFunction(() => document.readyState === 'complete');
+    if (still) await page.evaluate(() => { rendering = true; });
     return page;
   }
   async function close() {
@@ -86,4 +91,26 @@ export async function setup(extra = {}, { env } = {}) {
   return { browser, url, open, close, errors };
 }
 
-export { wav } from './bytes.mjs';
+// The set-up of a test file, as node:test hooks: `setup(extra, { env })`
+// before its tests, and after them the browser and server close and no page
+// of the file may have thrown uncaught (`checkErrors: false` for a file whose
+// tests look at the errors themselves). The returned object gets setup's
+// fields (`open`, `errors`...) once it is made; its `open` waits for that,
+// since node runs a file's top-level `before` hooks at the same time, not in
+// their order.
+export function pageFile(extra = {}, { env, checkErrors = true } = {}) {
+  let made = null;
+  const file = {};
+  const ready = () => (made ??= setup(extra, { env }).then((s) => Object.assign(file, s)));
+  file.open = async (opts) => (await ready()).open(opts);
+  before(ready);
+  after(async () => {
+    const s = made && await made.catch(() => null);
+    if (!s) return;
+    await s.close();
+    if (checkErrors) assert.deepEqual(s.errors.map(String), [], 'no uncaught page error');
+  });
+  return file;
+}
+
+export { wav } from '../fixtures/bytes.mjs';

@@ -1,21 +1,17 @@
 // The streaming WebM/Matroska writer: its EBML codings byte for byte, the
 // stream header, when Clusters open, what drain/finish/size hand out, and a
 // stream of real VP8/H.264 and Opus frames checked with ffprobe, mkvinfo and ffmpeg.
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { setup } from './harness.mjs';
+import { pageFile } from './harness.mjs';
 
-let h, page;
-before(async () => {
-  h = await setup();
-  page = await h.open();
-  await page.evaluate(() => { rendering = true; });
-});
-after(async () => { await h.close(); assert.deepEqual(h.errors.map(String), []); });
+const h = pageFile();
+let page;
+before(async () => { page = await h.open({ still: true }); });
 
 const hex = (a) => Buffer.from(a).toString('hex').replace(/(..)(?!$)/g, '$1 ').toUpperCase();
 const unhex = (s) => Buffer.from(s.replace(/\s+/g, ''), 'hex');

@@ -1,15 +1,14 @@
 // Both playlists: picking, titles, the panel, loading, transport, the end of the book,
 // the looping music, the 10-second rule with the synchronised start, and chapters of a book on disk.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup, wav as tone } from './harness.mjs';
-import { fakeHost, makeBook } from './fake-host.mjs';
+import { pageFile, wav as tone } from './harness.mjs';
+import { fakeHost, makeBook } from '../fixtures/fake-host.mjs';
 
 const wav = (seconds, hz = 220, rate = 8000) => tone(seconds, hz, rate, 2000);
 
-let h;
-before(async () => { h = await setup(); });
-after(async () => { await h.close(); });
+// The tests look at the page errors themselves, where they matter.
+const h = pageFile({}, { checkErrors: false });
 
 const SHORT = wav(0.3), LONG = wav(12);
 
@@ -30,12 +29,8 @@ function book(title, chapter) {
   return Buffer.concat([head, m, chapter]);
 }
 
-async function openPage(init) {
-  const page = await h.open({ init });
-  // The tunnel's frame loop is not under test; standing it still frees the page's thread.
-  await page.evaluate(() => { rendering = true; });
-  return page;
-}
+// The tunnel's frame loop is not under test; standing it still frees the page's thread.
+const openPage = (init) => h.open({ init, still: true });
 
 const pick = (page, sel, files) => page.setInputFiles(sel, files.map(([name, buffer, mimeType = 'audio/wav']) => ({ name, mimeType, buffer })));
 const rows = (page) => page.evaluate(() => [...plList.children].map((r) => [r.className, r.textContent]));

@@ -1,11 +1,11 @@
 // The live recording's two roads in headless Chromium: the media recorder
 // where it really makes WebM with a picture, otherwise the encoders into our
 // own WebM; what that WebM holds, and picture and sound in step over a minute.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup } from './harness.mjs';
-import { fakeHost, instrument, diskFile, parseBook } from './fake-host.mjs';
-import { inspectMedia, holesInside } from './media.mjs';
+import { pageFile } from './harness.mjs';
+import { fakeHost, instrument, diskFile, parseBook } from '../fixtures/fake-host.mjs';
+import { inspectMedia, holesInside } from '../fixtures/media.mjs';
 
 const QUIET = 'CanvasRenderingContext2D.prototype.getImageData = function (x, y, w, h) { return new ImageData(w, h); };';
 
@@ -36,12 +36,7 @@ const NO_PICTURE = {
   mp4Only: `MediaRecorder.isTypeSupported = (t) => t.startsWith('video/mp4');`,
 };
 
-let t;
-before(async () => { t = await setup(); });
-after(async () => {
-  await t.close();
-  assert.deepEqual(t.errors.map(String), [], 'no uncaught page error');
-});
+const t = pageFile();
 
 // `settled` false: the test itself waits for the recording road to be found.
 async function newPage(init, viewport, settled = true) {

@@ -3,8 +3,8 @@
 // the end of the book, refusals and failures, and the plain-browser download.
 import { describe, test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup } from './harness.mjs';
-import { fakeHost, instrument, diskFile, parseBook, wav } from './fake-host.mjs';
+import { pageFile } from './harness.mjs';
+import { fakeHost, instrument, diskFile, parseBook, wav } from '../fixtures/fake-host.mjs';
 
 // The glyph probe reads back every sign at load; its outcome does not matter
 // here and it is slow on a software canvas. The live loop keeps running: the
@@ -23,12 +23,7 @@ const RECORDER_SPY = `(() => {
   };
 })();`;
 
-let t;
-before(async () => { t = await setup(); });
-after(async () => {
-  await t.close();
-  assert.deepEqual(t.errors.map(String), [], 'no uncaught page error');
-});
+const t = pageFile();
 
 async function newPage(init) {
   const page = await t.open({ init: QUIET + init });

@@ -4,17 +4,16 @@
 // mix tells which tracks sound at that moment; a level that rises with the
 // track's time tells also which moment of the track sounds. Like a decoder's
 // frames, a stand-in's window starts a little before the time asked for.
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup } from './harness.mjs';
+import { pageFile } from './harness.mjs';
 
 const QUIET = 'CanvasRenderingContext2D.prototype.getImageData = function (x, y, w, h) { return new ImageData(w, h); };';
-let t, page;
+const t = pageFile();
+let page;
 before(async () => {
-  t = await setup();
-  page = await t.open({ init: QUIET });
+  page = await t.open({ init: QUIET, still: true });
   await page.evaluate(() => {
-    rendering = true;
     ensureCtx();
     // A track: `dur` seconds at the level `v` + `ramp` per second of track
     // time; every window asked for is logged.
@@ -69,10 +68,6 @@ before(async () => {
       return out;
     };
   });
-});
-after(async () => {
-  await t.close();
-  assert.deepEqual(t.errors.map(String), [], 'no uncaught page error');
 });
 
 const render = (o) => page.evaluate((x) => __render(x), o);

@@ -3,11 +3,11 @@
 // known length: the book it writes, the padded manifest and its patch, the
 // order of muxing, the progress line, every failure row, cancel and retry,
 // and its place among the page's book writes.
-import { describe, test, before, after, beforeEach, afterEach } from 'node:test';
+import { describe, test, before, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup } from './harness.mjs';
+import { pageFile } from './harness.mjs';
 import crypto from 'node:crypto';
-import { fakeHost, instrument, callsSince, diskFile, putFile, parseBook, pattern, makeBook, wav, bookState, slicesDieAtBookEnd } from './fake-host.mjs';
+import { fakeHost, instrument, callsSince, diskFile, putFile, parseBook, pattern, makeBook, wav, bookState, slicesDieAtBookEnd } from '../fixtures/fake-host.mjs';
 
 const MiB = 1024 * 1024;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -42,9 +42,9 @@ self.onmessage = async (ev) => {
 };`;
 }
 
-let t, page;
+const t = pageFile();
+let page;
 before(async () => {
-  t = await setup();
   page = await t.open({ init: QUIET + fakeHost({}) });
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(String(e)));
@@ -97,10 +97,6 @@ before(async () => {
     Object.defineProperty(navigator, 'gpu', { value: { requestAdapter: async () => ({ info: { vendor: 'acme', architecture: 'rdna' } }) } });
     window.__go = (src) => { buildWorkerSrc = () => src; const p = renderFlight(); window.__run = p; return p; };
   });
-});
-after(async () => {
-  await t.close();
-  assert.deepEqual(t.errors.map(String), [], 'no uncaught page error');
 });
 beforeEach(async () => {
   await page.evaluate(async () => {

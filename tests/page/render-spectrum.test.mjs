@@ -1,19 +1,12 @@
 // The render's offline spectrum against the analyser's figures, and file durations.
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup, wav } from './harness.mjs';
+import { pageFile, wav } from './harness.mjs';
 
 const QUIET = 'CanvasRenderingContext2D.prototype.getImageData = function (x, y, w, h) { return new ImageData(w, h); };';
-let t, page;
-before(async () => {
-  t = await setup();
-  page = await t.open({ init: QUIET });
-  await page.evaluate(() => { rendering = true; });
-});
-after(async () => {
-  await t.close();
-  assert.deepEqual(t.errors.map(String), [], 'no uncaught page error');
-});
+const t = pageFile();
+let page;
+before(async () => { page = await t.open({ init: QUIET, still: true }); });
 
 // Runs `calls` (a list of [kind, off] with kind "sine" or "zero") from zeroed
 // smoothing and gives `freq` after each call.

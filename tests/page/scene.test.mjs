@@ -1,19 +1,15 @@
 // The tunnel's state and its step: the seeded generator, ring, star and
 // glyph birth, the flying-glyph stride, and determinism between the page and
 // a worker that rebuilt the scene functions from their source text.
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup } from './harness.mjs';
+import { pageFile } from './harness.mjs';
 
-let h, page;
-before(async () => {
-  h = await setup();
-  page = await h.open();
-  // Hold the live loop (as a render does) so only the test steps the scene.
-  await page.evaluate(() => { rendering = true; });
-});
 // Every page of this file must run without an uncaught error.
-after(async () => { await h.close(); assert.deepEqual(h.errors.map(String), []); });
+const h = pageFile();
+let page;
+// Hold the live loop (as a render does) so only the test steps the scene.
+before(async () => { page = await h.open({ still: true }); });
 
 // Independent Mulberry32, checked against the published values below.
 function mulberry(state) {

@@ -1,14 +1,14 @@
 // The page's frame: time text, hint line, frame-rate setting, settings
 // dialog, automatic hiding of the panels, full screen and keys.
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup } from './harness.mjs';
+import { pageFile } from './harness.mjs';
 
-let h, shared;
-// Read-mostly checks share one page: each open costs a full page load.
-before(async () => { h = await setup(); shared = await h.open(); });
 // Every page of this file must run without an uncaught error.
-after(async () => { await h.close(); assert.deepEqual(h.errors.map(String), []); });
+const h = pageFile();
+let shared;
+// Read-mostly checks share one page: each open costs a full page load.
+before(async () => { shared = await h.open(); });
 
 // A page whose fake clock stands still until the test moves it. The live
 // tunnel is held (as during a render) so clock jumps do not draw frames.

@@ -1,17 +1,13 @@
 // The ID3 title reader: one table of small byte fixtures, then random and truncated inputs.
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import fc from 'fast-check';
-import { setup } from './harness.mjs';
+import { pageFile } from './harness.mjs';
 
-let h, page;
-before(async () => {
-  h = await setup();
-  page = await h.open();
-  // The tunnel's frame loop is not under test here; standing it still frees the page's thread.
-  await page.evaluate(() => { rendering = true; });
-});
-after(async () => { await h.close(); assert.deepEqual(h.errors.map(String), [], 'no uncaught page error'); });
+const h = pageFile();
+let page;
+// The tunnel's frame loop is not under test here; standing it still frees the page's thread.
+before(async () => { page = await h.open({ still: true }); });
 
 // --- fixture builders -------------------------------------------------------
 const bytes = (...parts) => Buffer.concat(parts.map((p) => (typeof p === 'string' ? Buffer.from(p, 'latin1') : Buffer.from(p))));

@@ -9,9 +9,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { setup } from './harness.mjs';
-import { fakeHost, pattern } from './fake-host.mjs';
-import { makeAudio, FIXTURES, compareWindows, gaplessDecode, mp3Variant, keepEncoderDelay } from './audio-fixtures.mjs';
+import { pageFile } from './harness.mjs';
+import { fakeHost, pattern } from '../fixtures/fake-host.mjs';
+import { makeAudio, FIXTURES, compareWindows, gaplessDecode, mp3Variant, keepEncoderDelay } from '../fixtures/audio-fixtures.mjs';
 
 const MiB = 1024 * 1024;
 const QUIET = 'CanvasRenderingContext2D.prototype.getImageData = function (x, y, w, h) { return new ImageData(w, h); };';
@@ -48,16 +48,14 @@ const onDisk = (bytes) => Buffer.concat([pattern(PRE, 3), bytes, pattern(777, 4)
 const files = { '/books/long.lv': onDisk(long.bytes) };
 for (const [name, f] of Object.entries({ ...fx, ...lame })) files['/books/' + name + '.lv'] = onDisk(f.bytes);
 
-let t, page;
+const t = pageFile(extra);
+let page;
 before(async () => {
-  t = await setup(extra);
-  page = await t.open({ init: QUIET + fakeHost({ files }) });
-  await page.evaluate(() => { rendering = true; ensureCtx(); });
+  page = await t.open({ init: QUIET + fakeHost({ files }), still: true });
+  await page.evaluate(() => { ensureCtx(); });
 });
-after(async () => {
-  await t.close();
+after(() => {
   fs.rmSync(dir, { recursive: true, force: true });
-  assert.deepEqual(t.errors.map(String), [], 'no uncaught page error');
 });
 
 // A source as the page would hold it: a picked file, or a range of a book on disk.

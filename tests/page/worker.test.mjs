@@ -1,17 +1,16 @@
 // The render worker built from buildWorkerSrc: the scene it replays against
 // the page's own, the frames it draws, key frames, descriptions, the encoder
 // queue bound and the failure form of its answer.
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup } from './harness.mjs';
+import { pageFile } from './harness.mjs';
 
-let h, page;
+const h = pageFile();
+let page;
 before(async () => {
-  h = await setup();
-  page = await h.open();
   // Hold the live loop and the resize, as a render does; the page then draws at 1920x1080 too.
+  page = await h.open({ still: true });
   await page.evaluate(() => {
-    rendering = true;
     const SCENE = ['rnd', 'spawnRing', 'updateScene', 'drawScene', 'bandsFromFreq', 'spawnFly', 'spawnSpiral', 'drawGlyphs'];
     window.__vp8 = (fps, w = 1920, hh = 1080) => ({ codec: 'vp8', width: w, height: hh, bitrate: 4000000, framerate: fps });
     // A worker from the page's script text plus a test hook; its messages are collected.
@@ -60,7 +59,6 @@ before(async () => {
     };
   });
 });
-after(async () => { await h.close(); assert.deepEqual(h.errors.map(String), []); });
 
 // Appended to the worker's text: digests of every frame it wraps, the key frame
 // it asks for with each encode, its scene state on request, and a way to swap

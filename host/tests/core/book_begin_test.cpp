@@ -15,8 +15,7 @@ namespace {
 using BookBegin = CommandTest;
 
 TEST_F(BookBegin, WithAPathAnswersItWithoutAskingAndEmptiesTheBookAtEnd) {
-    const std::string target = dir / "existing.lv";
-    write_file(target, "previous contents");
+    const std::string target = dir.file("existing.lv", "previous contents");
     expect_json(begin(target), target);
     EXPECT_TRUE(dialog.requests.empty());
     EXPECT_EQ(writer.open_target(), target);

@@ -106,8 +106,7 @@ TEST_F(BookCommands, AbortRemovesANewBookEntirely) {
 // succeeds; then it has the new ones; abort leaves it as it was; no
 // temporary file outlives the write; the permission bits carry over.
 TEST_F(BookCommands, ReplacingAnExistingBookHappensOnlyAtEnd) {
-    const std::string target = dir / "book.lv";
-    write_file(target, "old book");
+    const std::string target = dir.file("book.lv", "old book");
     ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
 
     expect_json(begin(target), target);
@@ -212,8 +211,7 @@ TEST_F(BookCommands, AFailedBeginChangesNothing) {
 // Whatever happens to the new file meanwhile, a failed end empties the writer
 // and leaves the old book whole.
 TEST_F(BookCommands, AFailedEndEmptiesTheWriterAndKeepsTheOldBook) {
-    const std::string target = dir / "book.lv";
-    write_file(target, "old");
+    const std::string target = dir.file("book.lv", "old");
     expect_json(begin(target), target);
     expect_json(chunk("new"), nullptr);
     // The new file is the one other entry; someone deletes it.

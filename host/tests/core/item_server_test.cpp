@@ -116,8 +116,7 @@ TEST_F(ItemServerTest, AnEmptyItemHasNoRangeButIsServed) {
 }
 
 TEST_F(ItemServerTest, EverythingButAnItemOfAHandedOutBookIsRefused) {
-    const std::string other = dir / "other.lv";
-    write_file(other, "head|0123456789|tail");
+    const std::string other = dir.file("other.lv", "head|0123456789|tail");
     write_file(dir / "short.lv", "head|01234");
     books.add(dir / "short.lv");
     books.add(dir / "gone.lv");

@@ -9,8 +9,7 @@ namespace {
 using ReadFileRange = CommandTest;
 
 TEST_F(ReadFileRange, ServesExactlyTheRangeOrRefusesAShortOne) {
-    const std::string path = dir / "ten";
-    write_file(path, "0123456789");
+    const std::string path = dir.file("ten", "0123456789");
     struct Case {
         std::uint64_t offset, len;
         std::optional<std::string> bytes;  // nothing: "failed to fill whole buffer"

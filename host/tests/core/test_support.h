@@ -50,6 +50,8 @@ public:
     TempDir& operator=(const TempDir&) = delete;
 
     std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    // A file `name` in here holding `content`; its path.
+    std::string file(const std::string& name, std::string_view content) const;
     const fs::path& path() const { return path_; }
 
     // Names of the entries, hidden ones included, sorted.
@@ -76,6 +78,12 @@ inline void write_file(const std::string& path, std::string_view content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+inline std::string TempDir::file(const std::string& name, std::string_view content) const {
+    const std::string path = *this / name;
+    write_file(path, content);
+    return path;
 }
 
 inline mode_t mode_of(const std::string& path) {

@@ -7,8 +7,8 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import * as h from './harness.mjs';
-import { wav, parseBook, makeBook } from '../../../tests/page/bytes.mjs';
-import { makeWebm } from '../../../tests/page/media.mjs';
+import { wav, parseBook, makeBook } from '../../../tests/fixtures/bytes.mjs';
+import { makeWebm } from '../../../tests/fixtures/media.mjs';
 
 const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
 

@@ -1,7 +1,7 @@
 // Drives the real lumaveil executable on the X display through
 // WebKitWebDriver (plain JSON over HTTP) and looks at its X window with the
 // X utilities.
-import { spawn, execFile } from 'node:child_process';
+import { spawn, spawnSync, execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -176,12 +176,14 @@ export async function startApp({ args = [], env = {}, home = makeHome(), wait = 
   }
 }
 
-// Whether a graphics processor is offered here, as the host judges it: a DRM
-// render node that this user can open for reading and writing.
-export const hasRenderNode = () => fs.existsSync('/dev/dri') && fs.readdirSync('/dev/dri').some((n) => {
-  if (!n.startsWith('renderD')) return false;
-  try { fs.closeSync(fs.openSync('/dev/dri/' + n, fs.constants.O_RDWR | fs.constants.O_NONBLOCK)); return true; } catch { return false; }
-});
+// Whether the host paints on the GPU here, as it judges it itself: a small
+// executable built from the host's own rule answers by its exit code.
+export const RENDER_NODE = process.env.LUMAVEIL_RENDER_NODE || path.resolve('build/e2e_render_node');
+export function hasRenderNode() {
+  const r = spawnSync(RENDER_NODE, [], { stdio: 'ignore' });
+  if (r.status === 0 || r.status === 1) return r.status === 0;
+  throw new Error(`${RENDER_NODE} did not answer (build the e2e_render_node target): ${r.error || `status ${r.status}`}`);
+}
 
 const alive = (pid) => { try { process.kill(pid, 0); return true; } catch { return false; } };
 

@@ -1,5 +1,5 @@
 // The page tests' fake host and the real host answer alike: one sequence of
-// host calls runs in headless Chromium against tests/page/fake-host.mjs and in
+// host calls runs in headless Chromium against tests/fixtures/fake-host.mjs and in
 // the real window through the real bridge, and every answer and error text
 // must be the same.
 import { test, before, after } from 'node:test';
@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import * as h from './harness.mjs';
 import { setup } from '../../../tests/page/harness.mjs';
-import { fakeHost } from '../../../tests/page/fake-host.mjs';
+import { fakeHost } from '../../../tests/fixtures/fake-host.mjs';
 
 // Runs in the page with the bridge at window.lumaveilHost; `dir` is a folder
 // that exists on the real disk (the fake's disk takes any path). Answers one

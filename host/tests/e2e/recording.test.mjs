@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import * as h from './harness.mjs';
-import { parseBook } from '../../../tests/page/bytes.mjs';
-import { inspectMedia, holesInside } from '../../../tests/page/media.mjs';
+import { parseBook } from '../../../tests/fixtures/bytes.mjs';
+import { inspectMedia, holesInside } from '../../../tests/fixtures/media.mjs';
 
 let app;
 before(async () => { app = await h.startApp(); });

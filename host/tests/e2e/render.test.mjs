@@ -10,8 +10,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import * as h from './harness.mjs';
-import { parseBook, makeBook, pattern } from '../../../tests/page/bytes.mjs';
-import { gaplessDecode } from '../../../tests/page/audio-fixtures.mjs';
+import { parseBook, makeBook, pattern } from '../../../tests/fixtures/bytes.mjs';
+import { gaplessDecode } from '../../../tests/fixtures/audio-fixtures.mjs';
 
 const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
 

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import * as h from './harness.mjs';
-import { longMp3, paddedWebm, writeBook, memory } from './big-media.mjs';
+import { longMp3, paddedWebm, writeBook, memory } from '../../../tests/fixtures/big-media.mjs';
 
 const MiB = 1 << 20;
 const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
@@ -189,12 +189,12 @@ test('a 96 MB chapter named at start plays at once, without its bytes in memory,
 
 test('a 300 MB video of a book on disk shows in the overlay at once, without its bytes in memory', async () => {
   const small = path.join(dir, 'clip.lv');
-  writeBook(small, { video: paddedWebm(dir, 5, 2 * MiB) });
+  writeBook(small, { video: paddedWebm(5, 2 * MiB) });
   const base = await play(small, 'bookVid');
   await base.app.close();
 
   const big = path.join(dir, 'film.lv');
-  writeBook(big, { video: paddedWebm(dir, 5, 300 * MiB) });
+  writeBook(big, { video: paddedWebm(5, 300 * MiB) });
   const run = await play(big, 'bookVid');
   try {
     const grew = run.mem.peak - base.mem.peak;

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import * as h from './harness.mjs';
-import { makeAudio, FIXTURES, compareWindows, gaplessDecode } from '../../../tests/page/audio-fixtures.mjs';
+import { makeAudio, FIXTURES, compareWindows, gaplessDecode } from '../../../tests/fixtures/audio-fixtures.mjs';
 
 let app, fx;
 before(async () => {
