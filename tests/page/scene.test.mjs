@@ -3,7 +3,10 @@
 // a worker that rebuilt the scene functions from their source text.
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageFile } from './harness.mjs';
+import fs from 'node:fs';
+import path from 'node:path';
+import { pageFile, uiDir } from './harness.mjs';
+import { disturbScene } from './scene-disturb.mjs';
 
 // Every page of this file must run without an uncaught error.
 const h = pageFile();
@@ -346,4 +349,40 @@ test('determinism: the page and a worker rebuilt from source text reach bit-iden
   assert.ok(res.counts.rings > 10 && res.counts.spiral > 10 && res.counts.flyMoved, JSON.stringify(res.counts));
   assert.ok(res.lit > 1000, `the worker drew the tunnel (${res.lit} lit pixels)`);
   assert.ok(res.drewGlyphs > 5, 'the worker drew glyphs with its own width cache');
+});
+
+// Top-level `let` names of a script's text.
+function letNames(file) {
+  const text = fs.readFileSync(path.join(uiDir, file), 'utf8');
+  const names = [];
+  for (const [, decl] of text.matchAll(/^let (.*);$/gm)) {
+    for (const part of decl.split(/,(?![^([{]*[)\]}])/)) names.push(part.trim().split(/[\s=]/)[0]);
+  }
+  return names;
+}
+
+test('the snapshot field list names every global of the scene state but the two a worker gets otherwise', async () => {
+  // hueBase: every step recomputes it; glyphsOn: sent once when a worker starts.
+  const notCarried = ['hueBase', 'glyphsOn'];
+  const declared = [...letNames('scene/state.js'), ...letNames('scene/step.js')];
+  assert.ok(declared.includes('spPhase') && declared.includes('rings'), 'declarations found: ' + declared);
+  const fields = await page.evaluate(() => SCENE_FIELDS.map((f) => f.name));
+  assert.deepEqual([...fields].sort(), declared.filter((n) => !notCarried.includes(n)).sort());
+  assert.deepEqual(await page.evaluate(() => Object.keys(sceneSnapshot())), fields);
+});
+
+test('a render\'s take-over starts the same scene whatever scene it found; star radii kept', async () => {
+  const r0 = await page.evaluate(() => stars.map((s) => s.r));
+  const takenOver = async (seed) => {
+    await page.evaluate(disturbScene, seed);
+    return page.evaluate(() => {
+      takeOverScene();
+      return JSON.parse(JSON.stringify(sceneSnapshot(), (k, x) => (x instanceof Float32Array ? Array.from(x) : x)));
+    });
+  };
+  const a = await takenOver(7), b = await takenOver(90001);
+  const radiiKept = a.stars.every((s, i) => s.r === r0[i]);
+  for (const n of Object.keys(a)) assert.deepEqual(b[n], a[n], n);
+  assert.ok(radiiKept);
+  assert.deepEqual([a.rings, a.flyG, a.spiralG, a.camAngle, a.energyS, a.bassS], [[], [], [], 0, 0, 0]);
 });

@@ -4,6 +4,7 @@
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageFile } from './harness.mjs';
+import { disturbScene } from './scene-disturb.mjs';
 
 const h = pageFile();
 let page;
@@ -323,4 +324,34 @@ test('every free name of the scene functions is declared in the worker', async (
   });
   assert.ok(res.names.includes('rngS') && res.names.includes('wCache') && res.names.includes('makeCanvas'), res.names.join());
   assert.deepEqual(res.missing, []);
+});
+
+test('a snapshot round trip: the worker restores every field of the list, each disturbed; the snapshot is a copy', async () => {
+  await page.evaluate(disturbScene, 4242);
+  const got = await page.evaluate(async () => {
+    const snapshot = sceneSnapshot();
+    const plain = (v) => JSON.parse(JSON.stringify(v, (k, x) => (x instanceof Float32Array ? Array.from(x) : x)));
+    const want = plain(snapshot);
+    // The page's scene moves on; the snapshot stays as it was taken.
+    rings[0].z += 1; rings[0].s[0] += 1; stars[0].a += 1; flyG[0].u += 1; spiralG[0].z += 1;
+    const copied = JSON.stringify(plain(snapshot)) === JSON.stringify(want);
+    const names = SCENE_FIELDS.map((f) => f.name);
+    const wk = __worker(`{
+      const handler = onmessage;
+      onmessage = (e) => {
+        if (e.data.names) postMessage({ state: Object.fromEntries(e.data.names.map((n) => [n, (0, eval)(n)])) });
+        else return handler(e);
+      };
+    }`);
+    wk.w.postMessage({ seg: 0, f0: 0, nFrames: 0, snapshot, freqData: new Uint8Array(0) });
+    const done = (await wk.until(__isResult)).pop();
+    wk.w.postMessage({ names });
+    const [{ state }] = await wk.until((m) => 'state' in m);
+    wk.done();
+    return { copied, done, state: plain(state), want, names };
+  });
+  assert.ok(got.copied, 'the snapshot shares nothing with the page');
+  assert.equal(got.done.seg, 0, JSON.stringify(got.done));
+  for (const n of got.names) assert.deepEqual(got.state[n], got.want[n], n);
+  assert.ok(got.want.flyG.length && got.want.spiralG.length && got.want.rings.length, 'the lists were not empty');
 });

@@ -78,12 +78,9 @@ async function readRange(src, off, len) {
   for (;;) {
     const at = await currentRange(src);
     const v = rangeVersion.get(at);
-    const pieces = [];
+    let pieces = [];
     try {
-      for (let o = 0; o < len; o += PIECE) {
-        const n = Math.min(PIECE, len - o);
-        pieces.push(new Uint8Array(await host.call('read_file_range', { path: at.path, offset: at.offset + off + o, len: n })));
-      }
+      pieces = await readPieces(host, at.path, at.offset + off, len);
     } catch (e) {
       if (!v.next) throw e;
     }

@@ -1,6 +1,5 @@
 'use strict';
 // Live recording
-let renderJob = null;
 let rec = null, recChunks = [], recT0 = 0, recTimer = null;
 const REC_TYPES = ['video/webm;codecs=vp9,opus', 'video/webm;codecs=vp8,opus', 'video/webm'];
 

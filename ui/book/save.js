@@ -12,31 +12,6 @@ function bookWriteTurn() {
   return prev.then(() => release);
 }
 
-async function sendBlob(t, blob) {
-  for (let o = 0; o < blob.size; o += PIECE) {
-    const piece = new Uint8Array(await blob.slice(o, Math.min(o + PIECE, blob.size)).arrayBuffer());
-    await t.call('book_chunk', piece);
-  }
-}
-
-// Appends a chapter source piece by piece; an item of a book on disk is
-// never held whole (it may be hundreds of megabytes).
-async function sendSource(t, src) {
-  if (src instanceof Blob) return sendBlob(t, src);
-  for (let o = 0; o < src.size; o += PIECE) {
-    for (const piece of await readRange(src, o, Math.min(PIECE, src.size - o))) await t.call('book_chunk', piece);
-  }
-}
-
-function bookHeader(manifest) {
-  const m = new TextEncoder().encode(JSON.stringify(manifest));
-  const h = new Uint8Array(12 + m.length);
-  for (let i = 0; i < 8; i++) h[i] = MAGIC.charCodeAt(i);
-  new DataView(h.buffer).setUint32(8, m.length, true);
-  h.set(m, 12);
-  return h;
-}
-
 // `loss`: what a recording's video lacks, said with the outcome instead of a
 // plain success (the book is saved all the same).
 async function saveBook(videoBlob, loss) {
@@ -61,12 +36,12 @@ async function saveBook(videoBlob, loss) {
   const name = bookName;
   const book = playlist.map((e) => ({ title: e.title, src: e.file }));
   const music = playlist2.map((e) => ({ title: e.title, src: e.file }));
-  const header = bookHeader({
+  const header = bookHeader(JSON.stringify({
     book: name,
     video: videoBlob ? { size: videoBlob.size } : null,
     chapters: book.map((e) => ({ title: e.title, size: e.src.size })),
     chapters2: music.map((e) => ({ title: e.title, size: e.src.size })),
-  });
+  }));
   const release = await bookWriteTurn();
   try {
     // A write before this one may have replaced the file these entries are

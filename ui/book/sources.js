@@ -1,7 +1,5 @@
 'use strict';
 // Chapter sources and the video overlay
-const PIECE = 8 * 1024 * 1024;
-const MAGIC = 'LUMAVEIL';
 
 // A failure as the hint line shows it: host texts unchanged, page errors as "Name: message".
 function errText(e) {
@@ -76,25 +74,6 @@ function followSources() {
   }
 }
 
-function isSize(n) { return Number.isSafeInteger(n) && n >= 0; }
-
-// Checks a parsed manifest before anything is reset, so that a damaged book
-// leaves the open one as it was.
-function checkManifest(m) {
-  const bad = (what) => { throw new Error('повреждённое оглавление книги: ' + what); };
-  if (!m || typeof m !== 'object' || Array.isArray(m)) bad('не объект');
-  if (m.video != null && (typeof m.video !== 'object' || !isSize(m.video.size))) bad('video');
-  for (const key of ['chapters', 'chapters2']) {
-    const list = m[key];
-    if (list == null) continue;
-    if (!Array.isArray(list)) bad(key);
-    for (const it of list) {
-      if (!it || typeof it !== 'object' || !isSize(it.size)) bad(key);
-      if (it.title != null && typeof it.title !== 'string') bad(key);
-    }
-  }
-}
-
 // Openings can overlap (a book picked while the start-up book is still being
 // read): the one that passes its checks last wins, and an earlier one then stops
 // instead of replacing that book or starting the players behind it.
@@ -108,16 +87,9 @@ const titleIdle = titleEl.textContent;
 async function openFrom(read, item, fallback) {
   const gen = ++openSeq;
   const current = () => openShown === gen;
-  const head = await read(0, 12);
-  let magic = '';
-  for (let i = 0; i < Math.min(8, head.length); i++) magic += String.fromCharCode(head[i]);
-  if (magic !== MAGIC) { flash('Это не файл Lumaveil'); return; }
-  if (head.length < 12) throw new Error('файл книги обрывается в заголовке');
-  const M = new DataView(head.buffer, head.byteOffset, 12).getUint32(8, true);
-  const body = await read(12, M);
-  if (body.length !== M) throw new Error('файл книги обрывается в оглавлении');
-  const m = JSON.parse(new TextDecoder('utf-8').decode(body));
-  checkManifest(m);
+  const book = await readManifest(read);
+  if (!book) { flash('Это не файл Lumaveil'); return; }
+  const m = book.manifest;
   if (gen < openShown) return;
   openShown = gen;
 
@@ -133,7 +105,7 @@ async function openFrom(read, item, fallback) {
     playBtn.disabled = pauseBtn.disabled = prevBtn.disabled = nextBtn.disabled = true;
   }
 
-  let pos = 12 + M;
+  let pos = book.items;
   if (m.video != null) { bookVideo = item(pos, m.video.size, 'video/webm'); pos += m.video.size; }
   for (const [list, into] of [[m.chapters, playlist], [m.chapters2, playlist2]]) {
     for (const it of list || []) {

@@ -79,17 +79,6 @@ async function addSource(att, oc, dest, key, item, o, p, len, rate) {
   src.start(o, Math.max(0, p - w.at));
 }
 
-function sceneSnapshot() {
-  return {
-    rings: rings.map((r) => ({ z: r.z, rot: r.rot, s: r.s.slice() })),
-    stars: stars.map((s) => ({ a: s.a, r: s.r, z: s.z })),
-    flyG: flyG.map((g) => ({ u: g.u, i: g.i, ox: g.ox, oy: g.oy, tilt: g.tilt, ph: g.ph })),
-    spiralG: spiralG.map((g) => ({ z: g.z, i: g.i, a: g.a })),
-    sinceFly, sinceSpiral, fIdx, sIdx, spPhase,
-    camAngle, energyS, bassS, sinceSpawn, rngS,
-  };
-}
-
 // Segment s: its mix goes to the Opus encoder (packets into att.segAudio), its
 // frames' spectra into the returned array, and the page's scene steps through them.
 async function prepareSegment(att, s) {

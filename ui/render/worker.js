@@ -3,11 +3,12 @@
 
 // The worker's top-level names. The scene functions arrive as text and are
 // evaluated in the worker's global scope, so every free name they use must be
-// declared here; a name added to the scene's code is added to this list.
+// declared here: the snapshot's fields and the scene functions come from
+// their lists (scene/state.js), any other name the scene's code uses is
+// added by hand.
 const WORKER_GLOBALS = [
-  'rings = []', 'stars = []',
-  'camAngle = 0', 'hueBase = 225', 'energyS = 0', 'bassS = 0', 'sinceSpawn = 0', 'rngS = 0',
-  'flightSpeed = 0.6', 'dpr = 1',
+  ...SCENE_FIELDS.map((f) => f.name + (f.copy ? ' = []' : ' = 0')),
+  'hueBase = 225', 'flightSpeed = 0.6', 'dpr = 1',
   'SPACING = 0', 'MAXZ = 0', 'SEG = 0', 'FPS = 120',
   'W = 0', 'H = 0', 'CX = 0', 'CY = 0', 'MIN = 0',
   'cv = null', 'ctx = null', 'cfg = null',
@@ -15,22 +16,18 @@ const WORKER_GLOBALS = [
   'glowSpr = null', 'glowCtx = null', 'vigSpr = null', 'vigW = 0', 'vigH = 0',
   'GLYPHS = []', 'GFONT = ""', 'TFONT = ""',
   'FLY_GAP = 1', 'FLY_LIFE = 1', 'SP_GAP = 1', 'SP_STEP = 1',
-  'flyG = []', 'spiralG = []',
-  'sinceFly = 0', 'sinceSpiral = 0', 'fIdx = 0', 'sIdx = 0', 'spPhase = 0',
   'wCache = new Map()', 'sprCache = new Map()', 'glyphsOn = true',
-  'rnd', 'spawnRing', 'updateScene', 'drawScene', 'bandsFromFreq', 'spawnFly', 'spawnSpiral', 'drawGlyphs',
+  ...SCENE_CORE,
 ];
 
 // The worker's own code, after the declarations. Kept as text: it runs in
-// the worker's scope, not the page's.
+// the worker's scope, not the page's; the scene's lists are written into it.
 const WORKER_BODY = `
 function makeCanvas(w, h) { return new OffscreenCanvas(w, h); }
 
 // The scene functions by name; each setter stores a rebuilt function in its global.
 const SCENE_SET = {
-  rnd: (f) => { rnd = f; }, spawnRing: (f) => { spawnRing = f; }, updateScene: (f) => { updateScene = f; },
-  drawScene: (f) => { drawScene = f; }, bandsFromFreq: (f) => { bandsFromFreq = f; },
-  spawnFly: (f) => { spawnFly = f; }, spawnSpiral: (f) => { spawnSpiral = f; }, drawGlyphs: (f) => { drawGlyphs = f; },
+  ${SCENE_CORE.map((n) => n + ': (f) => { ' + n + ' = f; }').join(',\n  ')},
 };
 
 // Indirect eval: the function's free names resolve to this worker's globals.
@@ -42,7 +39,6 @@ function rebuild(fns, names) {
 
 function workerInit(m) {
   ({ SPACING, MAXZ, SEG, FPS, GLYPHS, GFONT, TFONT, FLY_GAP, FLY_LIFE, SP_GAP, SP_STEP, glyphsOn } = m);
-  rebuild(m.fns, ['spawnFly', 'spawnSpiral', 'drawGlyphs']);
   W = m.W;
   H = m.H;
   CX = W / 2;
@@ -55,7 +51,7 @@ function workerInit(m) {
   ctx = cv.getContext('2d');
   glowSpr = new OffscreenCanvas(128, 128);
   glowCtx = glowSpr.getContext('2d');
-  rebuild(m.fns, ['rnd', 'spawnRing', 'updateScene', 'drawScene', 'bandsFromFreq']);
+  rebuild(m.fns, Object.keys(SCENE_SET));
 }
 
 // Exactly the description's bytes, also when it is a view onto a larger buffer.
@@ -80,7 +76,7 @@ function queueRoom(enc) {
 
 async function segmentJob(m) {
   const s = m.snapshot;
-  ({ rings, stars, camAngle, energyS, bassS, sinceSpawn, rngS, flyG, spiralG, sinceFly, sinceSpiral, fIdx, sIdx, spPhase } = s);
+  ({ ${SCENE_FIELDS.map((f) => f.name).join(', ')} } = s);
   const chunks = [];
   let desc = null, encErr = null;
   const enc = new VideoEncoder({

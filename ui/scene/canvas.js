@@ -4,7 +4,6 @@ const cv = document.getElementById('c');
 let ctx = cv.getContext('2d');
 // Frame size in device pixels; every scene size is a fraction of MIN.
 let W = 0, H = 0, CX = 0, CY = 0, MIN = 0;
-let rendering = false;
 let dpr = 1;
 let flightSpeed = 0.6;
 

@@ -16,11 +16,56 @@ for (let i = 0; i < 170; i++) {
 }
 let rngS = 123456789;
 
-// The functions rnd, spawnRing, updateScene, spawnFly, spawnSpiral, drawScene
-// and drawGlyphs are shipped to the render workers as source text and rebuilt
-// there: each must stand alone, touching only the scene's globals, freq,
-// GLYPHS, GFONT, TFONT, ctx and canvases from makeCanvas, never an element,
-// storage, a clock or Math.random, or the workers drift from the page.
+// The functions of SCENE_CORE are shipped to the render workers as source
+// text and rebuilt there: each must stand alone, touching only the scene's
+// globals, freq, GLYPHS, GFONT, TFONT, ctx and canvases from makeCanvas, never
+// an element, storage, a clock or Math.random, or the workers drift from the page.
+const SCENE_CORE = ['rnd', 'spawnRing', 'updateScene', 'drawScene', 'bandsFromFreq', 'spawnFly', 'spawnSpiral', 'drawGlyphs'];
+
+// The scene state that a render snapshot carries to a worker. The snapshot, a
+// worker's declarations and its restore, and the fresh starts of the scene are
+// all made from this list, so a field added to the scene is added here only.
+// `copy` copies one record of a list field (a field without it is a number).
+// `fresh` is the field's value when the scene starts afresh, set by the parts
+// that name it: 'flight' by a render's take-over and after the render,
+// 'view' by the take-over only, 'glyphs' by resetGlyphs. The take-over itself
+// seeds `rngS` and draws the stars anew; the live scene carries both on.
+const SCENE_FIELDS = [
+  { name: 'rings', copy: (r) => ({ z: r.z, rot: r.rot, s: r.s.slice() }), part: 'flight', fresh: () => [] },
+  { name: 'stars', copy: (s) => ({ a: s.a, r: s.r, z: s.z }) },
+  { name: 'flyG', copy: (g) => ({ u: g.u, i: g.i, ox: g.ox, oy: g.oy, tilt: g.tilt, ph: g.ph }), part: 'glyphs', fresh: () => [] },
+  { name: 'spiralG', copy: (g) => ({ z: g.z, i: g.i, a: g.a }), part: 'glyphs', fresh: () => [] },
+  { name: 'sinceFly', part: 'glyphs', fresh: () => FLY_GAP * 0.4 },
+  { name: 'sinceSpiral', part: 'glyphs', fresh: () => SP_GAP },
+  { name: 'fIdx', part: 'glyphs', fresh: () => 0 },
+  { name: 'sIdx', part: 'glyphs', fresh: () => 0 },
+  { name: 'spPhase', part: 'glyphs', fresh: () => 0 },
+  { name: 'camAngle', part: 'view', fresh: () => 0 },
+  { name: 'energyS', part: 'flight', fresh: () => 0 },
+  { name: 'bassS', part: 'flight', fresh: () => 0 },
+  { name: 'sinceSpawn', part: 'flight', fresh: () => SPACING },
+  { name: 'rngS' },
+];
+
+// The fields are script bindings, not properties of the window, so each one's
+// getter and setter are made from its name (resolved when first called: some
+// are declared by later scripts).
+const SCENE_ACCESS = (0, eval)('"use strict";({'
+  + SCENE_FIELDS.map(({ name: n }) => n + ': { get: () => ' + n + ', set: (v) => { ' + n + ' = v; } }').join(', ') + '})');
+
+function sceneSnapshot() {
+  const snap = {};
+  for (const f of SCENE_FIELDS) {
+    const v = SCENE_ACCESS[f.name].get();
+    snap[f.name] = f.copy ? v.map(f.copy) : v;
+  }
+  return snap;
+}
+
+// Every field of the given parts takes its fresh value.
+function freshScene(...parts) {
+  for (const f of SCENE_FIELDS) if (parts.includes(f.part)) SCENE_ACCESS[f.name].set(f.fresh());
+}
 
 // Mulberry32 on a signed 32-bit state.
 function rnd() {

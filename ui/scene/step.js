@@ -37,13 +37,7 @@ function spawnSpiral(z) {
 }
 
 function resetGlyphs() {
-  flyG = [];
-  spiralG = [];
-  sinceFly = FLY_GAP * 0.4;
-  sinceSpiral = SP_GAP;
-  fIdx = 0;
-  sIdx = 0;
-  spPhase = 0;
+  freshScene('glyphs');
 }
 
 // One step of the flight. The order of the generator draws (new rings, then
