@@ -80,26 +80,44 @@ test('EBML codings and the Opus header, byte for byte', async () => {
     ['vintSize(16382)', '7F FE'], ['vintSize(16383)', '20 3F FF'],
     ['vintSize(2097150)', '3F FF FE'], ['vintSize(2097151)', '10 1F FF FF'],
     ['vintSize(2 ** 32)', '09 00 00 00 00'], ['vintSize(2 ** 53 - 1)', '01 1F FF FF FF FF FF FF'],
-    ['uEl([0xE7], 0)', 'E7 81 00'], ['uEl([0xE7], 255)', 'E7 81 FF'], ['uEl([0xE7], 256)', 'E7 82 01 00'],
-    ['uEl([0xE7], 16777215)', 'E7 83 FF FF FF'],
-    ['uEl([0x2A, 0xD7, 0xB1], 1000000)', '2A D7 B1 83 0F 42 40'],
-    ['uEl([0x56, 0xAA], 6500000)', '56 AA 83 63 2E A0'],
-    ['uEl([0x56, 0xBB], 80000000)', '56 BB 84 04 C4 B4 00'],
-    ['uEl([0xB0], 1920)', 'B0 82 07 80'],
-    ['fEl([0xB5], 48000)', 'B5 88 40 E7 70 00 00 00 00 00'],
-    ['fEl([0x44, 0x89], 0.1)', '44 89 88 ' + dbl(0.1)],
-    ['sEl([0x86], "A_OPUS")', '86 86 ' + ascii('A_OPUS')],
-    ['sEl([0x4D, 0x80], "Лу")', '4D 80 84 D0 9B D1 83'],
+    ['uEl(ID_TIMESTAMP, 0)', 'E7 81 00'], ['uEl(ID_TIMESTAMP, 255)', 'E7 81 FF'], ['uEl(ID_TIMESTAMP, 256)', 'E7 82 01 00'],
+    ['uEl(ID_TIMESTAMP, 16777215)', 'E7 83 FF FF FF'],
+    ['uEl(ID_TIMESTAMPSCALE, 1000000)', '2A D7 B1 83 0F 42 40'],
+    ['uEl(ID_CODECDELAY, 6500000)', '56 AA 83 63 2E A0'],
+    ['uEl(ID_SEEKPREROLL, 80000000)', '56 BB 84 04 C4 B4 00'],
+    ['uEl(ID_PIXELWIDTH, 1920)', 'B0 82 07 80'],
+    ['fEl(ID_SAMPLINGFREQUENCY, 48000)', 'B5 88 40 E7 70 00 00 00 00 00'],
+    ['fEl(ID_DURATION, 0.1)', '44 89 88 ' + dbl(0.1)],
+    ['sEl(ID_CODECID, "A_OPUS")', '86 86 ' + ascii('A_OPUS')],
+    ['sEl(ID_MUXINGAPP, "Лу")', '4D 80 84 D0 9B D1 83'],
     ['enc8("ж")', 'D0 B6'],
     ['concatU8([Uint8Array.of(1), new Uint8Array(0), Uint8Array.of(2, 3)])', '01 02 03'],
-    ['el([0xA3], [Uint8Array.of(0x81), Uint8Array.of(4, 0xD2)])', 'A3 83 81 04 D2'],
-    ['el([0x63, 0xA2], opusHead())', '63 A2 93 ' + ascii('OpusHead') + ' 01 02 38 01 80 BB 00 00 00 00 00'],
+    ['el(ID_SIMPLEBLOCK, [Uint8Array.of(0x81), Uint8Array.of(4, 0xD2)])', 'A3 83 81 04 D2'],
+    ['el(ID_CODECPRIVATE, opusHead())', '63 A2 93 ' + ascii('OpusHead') + ' 01 02 38 01 80 BB 00 00 00 00 00'],
+    ['idBytes(ID_CLUSTER)', '1F 43 B6 75'], ['idBytes(ID_TIMESTAMPSCALE)', '2A D7 B1'], ['idBytes(ID_TRACKUID)', '73 C5'],
+    ['idBytes(ID_VOID)', 'EC'],
+    ['elUnknownHead(ID_SEGMENT)', '18 53 80 67 01 FF FF FF FF FF FF FF'],
+    // A size coded at a fixed width, as a field patched later needs.
+    ['vintSize(197, 8)', '01 00 00 00 00 00 00 C5'], ['vintSize(127, 2)', '40 7F'],
+    ['voidEl(2)', 'EC 80'], ['voidEl(5)', 'EC 83 00 00 00'],
+    // 126 zeros still fit a one-byte size; 127 would read as "unknown".
+    ['voidEl(128)', 'EC FE' + ' 00'.repeat(126)], ['voidEl(129)', 'EC 40 7E' + ' 00'.repeat(126)],
   ];
   const got = await page.evaluate((exprs) => exprs.map((e) => Array.from(eval(e))), CASES.map((c) => c[0]));
   assert.deepEqual(got.map(hex), CASES.map((c) => c[1]));
   // A payload of 127 bytes needs the two-byte size (FF would mean unknown).
-  const big = await page.evaluate(() => Array.from(el([0xA3], new Uint8Array(127)).subarray(0, 3)));
+  const big = await page.evaluate(() => Array.from(el(ID_SIMPLEBLOCK, new Uint8Array(127)).subarray(0, 3)));
   assert.equal(hex(big), 'A3 40 7F');
+
+  // The raw ID search: first occurrence from `from`, none when cut off at the end.
+  const FOUND = [
+    ['indexOfId(Uint8Array.of(0, 0x1f, 0x43, 0xb6, 0x75, 0x1f, 0x43, 0xb6, 0x75), ID_CLUSTER)', 1],
+    ['indexOfId(Uint8Array.of(0, 0x1f, 0x43, 0xb6, 0x75, 0x1f, 0x43, 0xb6, 0x75), ID_CLUSTER, 2)', 5],
+    ['indexOfId(Uint8Array.of(0x1f, 0x43, 0xb6), ID_CLUSTER)', -1],
+    ['indexOfId(Uint8Array.of(0x1f, 0x1f, 0x43, 0xb6, 0x74), ID_CLUSTER)', -1],
+    ['indexOfId(Uint8Array.of(1, 2, 0xe7), ID_TIMESTAMP)', 2],
+  ];
+  assert.deepEqual(await page.evaluate((exprs) => exprs.map((e) => eval(e)), FOUND.map((c) => c[0])), FOUND.map((c) => c[1]));
 });
 
 // The header of a VP8 1920x1080 stream without CodecPrivate, spelled out.

@@ -69,12 +69,7 @@ function recorderMakesWebm() {
   });
 }
 
-function hasCluster(b) {
-  for (let i = 0; i + 3 < b.length; i++) {
-    if (b[i] === 0x1f && b[i + 1] === 0x43 && b[i + 2] === 0xb6 && b[i + 3] === 0x75) return true;
-  }
-  return false;
-}
+function hasCluster(b) { return indexOfId(b, ID_CLUSTER) >= 0; }
 
 async function findEncoders() {
   if (typeof VideoEncoder === 'undefined' || typeof AudioEncoder === 'undefined' ||
@@ -233,9 +228,10 @@ function makeRecClock(c) {
 // The Info Duration is written before the length is known; the header stays
 // in memory, so its 8-byte float is set once the recording ends.
 function setWebmDuration(head, ms) {
-  for (let i = 0; i + 11 <= head.length && i < 512; i++) {
-    if (head[i] === 0x44 && head[i + 1] === 0x89 && head[i + 2] === 0x88) {
-      new DataView(head.buffer, head.byteOffset + i + 3, 8).setFloat64(0, ms, false);
+  const within = head.subarray(0, 512);
+  for (let at = indexOfId(within, ID_DURATION); at >= 0; at = indexOfId(within, ID_DURATION, at + 1)) {
+    if (head[at + 2] === 0x88 && at + 11 <= head.length) {
+      new DataView(head.buffer, head.byteOffset + at + 3, 8).setFloat64(0, ms, false);
       return;
     }
   }
