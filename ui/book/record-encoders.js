@@ -11,18 +11,6 @@ const REC_STOP_MS = ENC_TAP_WAIT_MS + 2 * ENC_FLUSH_MS;
 // encoder must not pile up raw frames.
 const ENC_MAX_QUEUE = 2;
 
-// The Info Duration is written before the length is known; the header stays
-// in memory, so its 8-byte float is set once the recording ends.
-function setWebmDuration(head, ms) {
-  const within = head.subarray(0, 512);
-  for (let at = indexOfId(within, ID_DURATION); at >= 0; at = indexOfId(within, ID_DURATION, at + 1)) {
-    if (head[at + 2] === 0x88 && at + 11 <= head.length) {
-      new DataView(head.buffer, head.byteOffset + at + 3, 8).setFloat64(0, ms, false);
-      return;
-    }
-  }
-}
-
 // A recording of the page canvas at `fps` and of the sound behind the master
 // volume, both on the audio context's clock. Returns a recorder-like object:
 // `state` ('recording', 'stopping', 'inactive') and `stop()`; `onstop` is
@@ -31,7 +19,8 @@ function setWebmDuration(head, ms) {
 // was encoded (`pieces` stays empty), REC_TAIL_LOST when a flush failed or never
 // answered (what it held is gone).
 // The encoded pieces go into `pieces` as they are finished: the stream header
-// first (as bytes, so its duration can be set), then whole Clusters as Blobs.
+// first (as bytes, so it can be completed at the end), then whole Clusters as
+// Blobs, the last piece ending in the Cues.
 // The functions below share one recording's state `s`.
 function makeEncRecorder(fps, pieces) {
   const c = actx;
@@ -237,7 +226,7 @@ async function encFlush(s) {
   }
 }
 
-// The stream's last pieces, and its duration in the header.
+// The stream's last pieces, and the header completed.
 function encFinish(s) {
   const tail = s.mux.finish();
   if (s.lastVideo < 0 && s.lastAudio < 0) {
@@ -247,7 +236,12 @@ function encFinish(s) {
     return;
   }
   if (!s.head && tail.length) { s.head = tail; s.pieces.push(tail); } else if (tail.length) s.pieces.push(new Blob([tail]));
-  if (s.head) setWebmDuration(s.head, Math.max(s.lastVideo + s.frameUs / 1000, s.lastAudio + 20, 0));
+  // The header stays in memory until the book is saved, so what only the end
+  // knows (the duration, the Segment's size, where the Cues are) is set in it.
+  if (s.head) {
+    const p = s.mux.patch(Math.max(s.lastVideo + s.frameUs / 1000, s.lastAudio + 20, 0));
+    s.head.set(p.data, p.at);
+  }
 }
 
 function closeQuietly(enc) {

@@ -1,6 +1,7 @@
 'use strict';
 // Streaming WebM/Matroska writer of the rendered flight and the live
-// recording: video track 1, Opus track 2.
+// recording: video track 1, Opus track 2, and an index (Cues, SeekHead) so
+// that a player seeks without scanning the file for Clusters.
 
 function opusHead() {
   const h = new Uint8Array(19);
@@ -61,23 +62,59 @@ function simpleBlock(track, rel, key, data) {
   return el(ID_SIMPLEBLOCK, [head, data instanceof Uint8Array ? data : new Uint8Array(data)]);
 }
 
+// Bytes kept free after the Segment's start for the SeekHead, which can only
+// be written once the Cues' place is known: the largest SeekHead of three
+// entries takes 68, and a Void at least 2 fills the rest.
+const SEEKHEAD_ROOM = 80;
+
+// The SeekHead of the Segment's top-level elements (ID and position from the
+// Segment's data start), filled out to SEEKHEAD_ROOM bytes with a Void.
+function seekHeadEl(entries) {
+  const head = el(ID_SEEKHEAD, entries.map(([id, pos]) => el(ID_SEEK, [
+    el(ID_SEEKID, idBytes(id)), uEl(ID_SEEKPOSITION, pos),
+  ])));
+  return concatU8([head, voidEl(SEEKHEAD_ROOM - head.length)]);
+}
+
+// One CuePoint per Cluster that a video key frame opens: [time ms, the
+// Cluster's position from the Segment's data start].
+function cuesEl(points) {
+  return el(ID_CUES, points.map(([ts, pos]) => el(ID_CUEPOINT, [
+    uEl(ID_CUETIME, ts),
+    el(ID_CUETRACKPOSITIONS, [uEl(ID_CUETRACK, 1), uEl(ID_CUECLUSTERPOSITION, pos)]),
+  ])));
+}
+
+// The stream goes out front to back and is never rewritten; what only the end
+// knows (the Segment's size, the SeekHead, a duration found at the end) is
+// handed back by `patch` for the caller to write over the header.
 function makeMuxer(durMs) {
   let pend = [], bytes = 0, headerDone = false;
   let vID = 'V_VP8', vPriv = null, vW = 0, vH = 0;
-  let cluster = null, clusterTs = 0;
+  let cluster = null, clusterTs = 0, clusterCued = false;
+  // Positions in the stream: the Segment's data, the Info, the Tracks, the Cues.
+  let segAt = 0, infoAt = 0, tracksAt = 0, cuesAt = -1;
+  // [time, position] of each cued Cluster: one pair per two seconds of video.
+  const cues = [];
 
   function put(piece) { pend.push(piece); bytes += piece.length; }
 
   function writeHeader() {
     put(ebmlHeader(vID));
     put(elUnknownHead(ID_SEGMENT));
+    segAt = bytes;
+    // Until the stream is finished the SeekHead's room is plain Void.
+    put(voidEl(SEEKHEAD_ROOM));
+    infoAt = bytes;
     put(infoEl(durMs));
+    tracksAt = bytes;
     put(tracksEl(vID, vPriv, vW, vH));
     headerDone = true;
   }
 
   function closeCluster() {
     if (!cluster) return;
+    if (clusterCued) cues.push([clusterTs, bytes - segAt]);
     put(el(ID_CLUSTER, cluster));
     cluster = null;
   }
@@ -101,15 +138,38 @@ function makeMuxer(durMs) {
     },
     block(track, tsMs, key, data) {
       if (!headerDone) writeHeader();
-      if (!cluster || (track === 1 && key) || tsMs - clusterTs > 30000) {
+      const videoKey = track === 1 && key;
+      if (!cluster || videoKey || tsMs - clusterTs > 30000) {
         closeCluster();
         clusterTs = tsMs;
+        clusterCued = videoKey;
         cluster = [uEl(ID_TIMESTAMP, tsMs)];
       }
       cluster.push(simpleBlock(track, Math.max(0, tsMs - clusterTs), key, data));
     },
     drain,
-    finish() { closeCluster(); return drain(); },
+    // Closes the last Cluster and writes the Cues after it.
+    finish() {
+      closeCluster();
+      if (headerDone && cuesAt < 0 && cues.length) {
+        cuesAt = bytes;
+        put(cuesEl(cues));
+      }
+      return drain();
+    },
     size() { return bytes; },
+    // After finish: { at, data }, the bytes to write at stream offset `at`
+    // over what was handed out there: the Segment's size, the SeekHead and the
+    // Info, with the duration `ms` (by default the one given at the start).
+    // Null when nothing was muxed.
+    patch(ms = durMs) {
+      if (!headerDone) return null;
+      const seek = [[ID_INFO, infoAt - segAt], [ID_TRACKS, tracksAt - segAt]];
+      if (cuesAt >= 0) seek.push([ID_CUES, cuesAt - segAt]);
+      return {
+        at: segAt - 8,
+        data: concatU8([vintSize(bytes - segAt, 8), seekHeadEl(seek), infoEl(ms)]),
+      };
+    },
   };
 }
