@@ -20,7 +20,8 @@ const dbl = (v) => { const b = Buffer.alloc(8); b.writeDoubleBE(v); return hex(b
 
 // Runs a list of muxer operations in the page and returns every drain/finish
 // result and size() reading, in order. Ops: ['video', id, privHex|null, w, h],
-// ['block', track, ts, key, dataHex], ['drain'], ['finish'], ['size'].
+// ['block', track, ts, key, dataHex], ['drain'], ['finish'], ['size'], and
+// ['patch', ms?] (its { at, data } with data as an array, or null).
 function mux(durMs, ops) {
   return page.evaluate(([durMs, ops]) => {
     const m = makeMuxer(durMs);
@@ -30,6 +31,7 @@ function mux(durMs, ops) {
       if (op === 'video') m.setVideo(a[0], a[1] == null ? null : fromHex(a[1]), a[2], a[3]);
       else if (op === 'block') m.block(a[0], a[1], a[2], fromHex(a[3] || ''));
       else if (op === 'size') out.push(m.size());
+      else if (op === 'patch') { const p = m.patch(...a); out.push(p && { at: p.at, data: Array.from(p.data) }); }
       else out.push(Array.from(m[op]()));
     }
     return out;
@@ -37,7 +39,8 @@ function mux(durMs, ops) {
 }
 
 // A minimal EBML reader for the tests' own view of the stream.
-const MASTERS = new Set(['1a45dfa3', '18538067', '1549a966', '1654ae6b', 'ae', 'e0', 'e1', '1f43b675']);
+const MASTERS = new Set(['1a45dfa3', '18538067', '114d9b74', '4dbb', '1549a966', '1654ae6b', 'ae', 'e0', 'e1', '1f43b675',
+  '1c53bb6b', 'bb', 'b7']);
 function readVint(b, o, keepMarker) {
   const first = b[o];
   let len = 1;
@@ -76,26 +79,44 @@ test('EBML codings and the Opus header, byte for byte', async () => {
     ['vintSize(16382)', '7F FE'], ['vintSize(16383)', '20 3F FF'],
     ['vintSize(2097150)', '3F FF FE'], ['vintSize(2097151)', '10 1F FF FF'],
     ['vintSize(2 ** 32)', '09 00 00 00 00'], ['vintSize(2 ** 53 - 1)', '01 1F FF FF FF FF FF FF'],
-    ['uEl([0xE7], 0)', 'E7 81 00'], ['uEl([0xE7], 255)', 'E7 81 FF'], ['uEl([0xE7], 256)', 'E7 82 01 00'],
-    ['uEl([0xE7], 16777215)', 'E7 83 FF FF FF'],
-    ['uEl([0x2A, 0xD7, 0xB1], 1000000)', '2A D7 B1 83 0F 42 40'],
-    ['uEl([0x56, 0xAA], 6500000)', '56 AA 83 63 2E A0'],
-    ['uEl([0x56, 0xBB], 80000000)', '56 BB 84 04 C4 B4 00'],
-    ['uEl([0xB0], 1920)', 'B0 82 07 80'],
-    ['fEl([0xB5], 48000)', 'B5 88 40 E7 70 00 00 00 00 00'],
-    ['fEl([0x44, 0x89], 0.1)', '44 89 88 ' + dbl(0.1)],
-    ['sEl([0x86], "A_OPUS")', '86 86 ' + ascii('A_OPUS')],
-    ['sEl([0x4D, 0x80], "Лу")', '4D 80 84 D0 9B D1 83'],
+    ['uEl(ID_TIMESTAMP, 0)', 'E7 81 00'], ['uEl(ID_TIMESTAMP, 255)', 'E7 81 FF'], ['uEl(ID_TIMESTAMP, 256)', 'E7 82 01 00'],
+    ['uEl(ID_TIMESTAMP, 16777215)', 'E7 83 FF FF FF'],
+    ['uEl(ID_TIMESTAMPSCALE, 1000000)', '2A D7 B1 83 0F 42 40'],
+    ['uEl(ID_CODECDELAY, 6500000)', '56 AA 83 63 2E A0'],
+    ['uEl(ID_SEEKPREROLL, 80000000)', '56 BB 84 04 C4 B4 00'],
+    ['uEl(ID_PIXELWIDTH, 1920)', 'B0 82 07 80'],
+    ['fEl(ID_SAMPLINGFREQUENCY, 48000)', 'B5 88 40 E7 70 00 00 00 00 00'],
+    ['fEl(ID_DURATION, 0.1)', '44 89 88 ' + dbl(0.1)],
+    ['sEl(ID_CODECID, "A_OPUS")', '86 86 ' + ascii('A_OPUS')],
+    ['sEl(ID_MUXINGAPP, "Лу")', '4D 80 84 D0 9B D1 83'],
     ['enc8("ж")', 'D0 B6'],
     ['concatU8([Uint8Array.of(1), new Uint8Array(0), Uint8Array.of(2, 3)])', '01 02 03'],
-    ['el([0xA3], [Uint8Array.of(0x81), Uint8Array.of(4, 0xD2)])', 'A3 83 81 04 D2'],
-    ['el([0x63, 0xA2], opusHead())', '63 A2 93 ' + ascii('OpusHead') + ' 01 02 38 01 80 BB 00 00 00 00 00'],
+    ['el(ID_SIMPLEBLOCK, [Uint8Array.of(0x81), Uint8Array.of(4, 0xD2)])', 'A3 83 81 04 D2'],
+    ['el(ID_CODECPRIVATE, opusHead())', '63 A2 93 ' + ascii('OpusHead') + ' 01 02 38 01 80 BB 00 00 00 00 00'],
+    ['idBytes(ID_CLUSTER)', '1F 43 B6 75'], ['idBytes(ID_TIMESTAMPSCALE)', '2A D7 B1'], ['idBytes(ID_TRACKUID)', '73 C5'],
+    ['idBytes(ID_VOID)', 'EC'],
+    ['elUnknownHead(ID_SEGMENT)', '18 53 80 67 01 FF FF FF FF FF FF FF'],
+    // A size coded at a fixed width, as a field patched later needs.
+    ['vintSize(197, 8)', '01 00 00 00 00 00 00 C5'], ['vintSize(127, 2)', '40 7F'],
+    ['voidEl(2)', 'EC 80'], ['voidEl(5)', 'EC 83 00 00 00'],
+    // 126 zeros still fit a one-byte size; 127 would read as "unknown".
+    ['voidEl(128)', 'EC FE' + ' 00'.repeat(126)], ['voidEl(129)', 'EC 40 7E' + ' 00'.repeat(126)],
   ];
   const got = await page.evaluate((exprs) => exprs.map((e) => Array.from(eval(e))), CASES.map((c) => c[0]));
   assert.deepEqual(got.map(hex), CASES.map((c) => c[1]));
   // A payload of 127 bytes needs the two-byte size (FF would mean unknown).
-  const big = await page.evaluate(() => Array.from(el([0xA3], new Uint8Array(127)).subarray(0, 3)));
+  const big = await page.evaluate(() => Array.from(el(ID_SIMPLEBLOCK, new Uint8Array(127)).subarray(0, 3)));
   assert.equal(hex(big), 'A3 40 7F');
+
+  // The raw ID search: first occurrence from `from`, none when cut off at the end.
+  const FOUND = [
+    ['indexOfId(Uint8Array.of(0, 0x1f, 0x43, 0xb6, 0x75, 0x1f, 0x43, 0xb6, 0x75), ID_CLUSTER)', 1],
+    ['indexOfId(Uint8Array.of(0, 0x1f, 0x43, 0xb6, 0x75, 0x1f, 0x43, 0xb6, 0x75), ID_CLUSTER, 2)', 5],
+    ['indexOfId(Uint8Array.of(0x1f, 0x43, 0xb6), ID_CLUSTER)', -1],
+    ['indexOfId(Uint8Array.of(0x1f, 0x1f, 0x43, 0xb6, 0x74), ID_CLUSTER)', -1],
+    ['indexOfId(Uint8Array.of(1, 2, 0xe7), ID_TIMESTAMP)', 2],
+  ];
+  assert.deepEqual(await page.evaluate((exprs) => exprs.map((e) => eval(e)), FOUND.map((c) => c[0])), FOUND.map((c) => c[1]));
 });
 
 // The header of a VP8 1920x1080 stream without CodecPrivate, spelled out.
@@ -103,6 +124,8 @@ const HEADER_VP8 = (dur) => [
   '1A 45 DF A3 9F  42 86 81 01  42 F7 81 01  42 F2 81 04  42 F3 81 08  42 82 84 ' + ascii('webm'),
   '42 87 81 04  42 85 81 02',
   '18 53 80 67 01 FF FF FF FF FF FF FF',
+  // The SeekHead's room, Void until the stream is finished.
+  'EC CE' + ' 00'.repeat(78),
   '15 49 A9 66 A8  2A D7 B1 83 0F 42 40  44 89 88 ' + dbl(dur),
   '4D 80 88 ' + ascii('Lumaveil') + ' 57 41 88 ' + ascii('Lumaveil'),
   '16 54 AE 6B E3',
@@ -115,8 +138,8 @@ const HEADER_VP8 = (dur) => [
 test('the stream header: exact bytes, written once at the first block, DocType by codec', async () => {
   const [head, size] = await mux(61234.5, [['video', 'V_VP8', null, 1920, 1080], ['block', 2, 0, true, 'AA'], ['drain'], ['size']]);
   assert.equal(hex(head), hex(unhex(HEADER_VP8(61234.5))));
-  assert.equal(head.length, 197);
-  assert.equal(size, 197, 'the open Cluster is not counted');
+  assert.equal(head.length, 277);
+  assert.equal(size, 277, 'the open Cluster is not counted');
 
   const info = (bytes) => {
     const top = parse(Buffer.from(bytes));
@@ -196,14 +219,84 @@ test('drain, finish and size: whole Clusters only, every byte counted once', asy
     ['drain'], ['size'],            // the first Cluster, closed by the key frame
     ['finish'], ['size'], ['drain'],
   ]);
-  assert.equal(d1.length, 197, 'the header alone');
-  assert.equal(s1, 197);
-  assert.deepEqual([d2, s2], [[], 197]);
+  assert.equal(d1.length, 277, 'the header alone');
+  assert.equal(s1, 277);
+  assert.deepEqual([d2, s2], [[], 277]);
   assert.deepEqual(clusters([...d1, ...d3]), [[0, [[1, 0, 0x80, '01'], [2, 0, 0x80, 'aa'], [2, 20, 0x80, 'bb']]]]);
-  assert.equal(s3, 197 + d3.length);
+  assert.equal(s3, 277 + d3.length);
   assert.deepEqual(clusters([...d1, ...d3, ...fin]).at(-1), [2000, [[1, 0, 0x80, '02']]]);
   assert.equal(sFin, d1.length + d2.length + d3.length + fin.length, 'size() is every byte handed out');
   assert.deepEqual(after, []);
+});
+
+// A finished stream as its reader sees it: the patch written over it, then
+// the Segment's size, its SeekHead and its Cues, each position resolved.
+const readU = (d) => d.readUIntBE(0, d.length);
+function finished(parts, patch) {
+  const b = Buffer.concat(parts.map((p) => Buffer.from(p)));
+  Buffer.from(patch.data).copy(b, patch.at);
+  const segAt = b.indexOf(Buffer.from('18538067', 'hex'));
+  const size = readVint(b, segAt + 4);
+  const data = segAt + 12;
+  const top = parse(b, data, data + size.v);
+  const kid = (e, id) => e.kids.find((k) => k.id === id);
+  const at = (pos) => b.subarray(data + pos, data + pos + 4).toString('hex');
+  const seek = top[0].id === '114d9b74' ? top[0].kids.map((s) => [kid(s, '53ab').data.toString('hex'), at(readU(kid(s, '53ac').data))]) : null;
+  const cues = top.filter((e) => e.id === '1c53bb6b').flatMap((c) => c.kids.map((p) => {
+    const pos = readU(kid(kid(p, 'b7'), 'f1').data);
+    const cl = parse(b, data + pos, b.length)[0];
+    return { time: readU(kid(p, 'b3').data), track: readU(kid(kid(p, 'b7'), 'f7').data), at: at(pos), clusterTime: readU(cl.kids[0].data) };
+  }));
+  const info = top.find((e) => e.id === '1549a966');
+  return {
+    sizeCoded: b.subarray(segAt + 4, segAt + 12).toString('hex'), sizeIsRest: data + size.v === b.length,
+    top: top.map((e) => e.id), seek, cues, duration: kid(info, '4489').data.readDoubleBE(0),
+  };
+}
+
+test('Cues after the last Cluster, one per video key frame, and the patch: Segment size, SeekHead, duration', async () => {
+  const CL = '1f43b675';
+  const CASES = [
+    ['the render\'s shape: a key frame every 2 s, video first',
+      [[1, 0, true], [2, 0, true], [1, 1000, false], [2, 1500, true], [1, 2000, true], [2, 2010, true], [1, 4000, true]],
+      [[0, 1], [2000, 1], [4000, 1]]],
+    ['sound first (the recording\'s): the Cluster it opens is not a place to seek to',
+      [[2, 0, true], [1, 0, true], [2, 20, true], [1, 2000, true]],
+      [[0, 1], [2000, 1]]],
+    ['a Cluster opened by the 30-second rule starts without a key frame and is not cued',
+      [[1, 0, true], [2, 30001, true], [1, 30010, false], [1, 32000, true]],
+      [[0, 1], [32000, 1]]],
+    ['times past 65535 ms', [[1, 70000, true], [2, 70010, true], [1, 72000, true]], [[70000, 1], [72000, 1]]],
+  ];
+  for (const [name, blocks, want] of CASES) {
+    const got = await mux(9000, [['video', 'V_VP8', null, 64, 48], ...blocks.map((b) => ['block', ...b, '00']), ['finish'], ['size'], ['patch']]);
+    const [bytes, size, patch] = got;
+    const f = finished([bytes], patch);
+    assert.deepEqual(f.cues.map((c) => [c.time, c.track]), want, name);
+    assert.ok(f.cues.every((c) => c.at === CL && c.clusterTime === c.time), `${name}: every CueClusterPosition is a Cluster of that time`);
+    assert.equal(f.top.at(-1), '1c53bb6b', `${name}: the Cues come last`);
+    assert.deepEqual(f.seek, [['1549a966', '1549a966'], ['1654ae6b', '1654ae6b'], ['1c53bb6b', '1c53bb6b']], `${name}: the SeekHead points at Info, Tracks, Cues`);
+    assert.ok(f.sizeIsRest && f.sizeCoded.startsWith('01'), `${name}: the Segment's 8-byte size is the rest of the stream`);
+    assert.equal(size, bytes.length, `${name}: size() counts the Cues`);
+    assert.equal(f.duration, 9000);
+    // The patch covers the Segment's size up to the Info's end, where the Tracks begin.
+    assert.equal(patch.at, 40);
+    assert.equal(Buffer.from(bytes.slice(patch.at + patch.data.length, patch.at + patch.data.length + 4)).toString('hex'), '1654ae6b', name);
+  }
+
+  // A duration known only at the end; a stream without a video key frame has no Cues.
+  const [bytes, patch] = await mux(0, [['block', 2, 0, true, 'aa'], ['block', 1, 5, false, '01'], ['finish'], ['patch', 1234.5]]);
+  const f = finished([bytes], patch);
+  assert.deepEqual([f.duration, f.cues, f.seek], [1234.5, [], [['1549a966', '1549a966'], ['1654ae6b', '1654ae6b']]]);
+  assert.deepEqual(f.top, ['114d9b74', 'ec', '1549a966', '1654ae6b', CL], 'the Void fills the rest of the SeekHead\'s room');
+
+  // Pieces drained along the way: positions count every byte handed out; nothing muxed, nothing to patch.
+  const parts = await mux(4000, [['video', 'V_MPEG4/ISO/AVC', '0102', 64, 48], ['block', 1, 0, true, '01'], ['drain'],
+    ['block', 1, 2000, true, '02'], ['drain'], ['block', 1, 3000, false, '03'], ['finish'], ['patch']]);
+  const g = finished(parts.slice(0, 3), parts[3]);
+  assert.deepEqual(g.cues.map((c) => [c.time, c.at, c.clusterTime]), [[0, CL, 0], [2000, CL, 2000]]);
+  assert.equal(parts[3].at, 44, 'after the longer EBML header of Matroska');
+  assert.deepEqual(await mux(1, [['finish'], ['patch']]), [[], null]);
 });
 
 // A real stream: a small canvas through VP8 (and H.264 where the engine has it),
@@ -254,6 +347,8 @@ async function encodeAndMux(codec, muxCodec) {
     const bytes = new Uint8Array(parts.reduce((s, p) => s + p.length, 0));
     let o = 0; for (const p of parts) { bytes.set(p, o); o += p.length; }
     if (bytes.length !== m.size()) throw new Error('size() ' + m.size() + ' vs ' + bytes.length);
+    const fix = m.patch();
+    bytes.set(fix.data, fix.at);
     let s = ''; for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
     return btoa(s);
   }, [codec, muxCodec]);
@@ -273,7 +368,7 @@ for (const [name, codec, muxCodec, want] of [
   ['VP8 as WebM', 'vp8', 'V_VP8', { format: 'matroska,webm', vcodec: 'vp8' }],
   ['H.264 as Matroska', 'avc1.640028', 'V_MPEG4/ISO/AVC', { format: 'matroska,webm', vcodec: 'h264' }],
 ]) {
-  test(`real ${name} and Opus frames: ffprobe, mkvinfo and ffmpeg read and decode it`, async () => {
+  test(`real ${name} and Opus frames, finished: ffprobe, mkvinfo and ffmpeg read and decode it, its index points right`, async () => {
     const { dir, file } = await encodeAndMux(codec, muxCodec);
     try {
       const probe = tool('ffprobe', ['-v', 'error', '-count_frames', '-show_format', '-show_streams', '-of', 'json', file]);
@@ -293,6 +388,30 @@ for (const [name, codec, muxCodec, want] of [
       assert.match(info.stdout, new RegExp('Codec ID: ' + muxCodec.replace(/\//g, '\\/')));
       assert.match(info.stdout, /Codec ID: A_OPUS/);
       assert.doesNotMatch(info.stdout + info.stderr, /error|warning/i);
+
+      // Every element where the index says: the Segment's size reaches the
+      // file's end, the SeekHead's positions and every CueClusterPosition
+      // (from the Segment's data start) land on the element named, each Cue
+      // on a Cluster of its time, one for each key frame (the two asked for,
+      // and any the encoder adds).
+      const vv = tool('mkvinfo', ['-v', '-v', file]);
+      assert.equal(vv.status, 0, vv.stderr);
+      const seg = vv.stdout.match(/^\+ Segment: size (\d+) at (\d+)$/m);
+      assert.ok(seg, 'the Segment has a known size');
+      const data = Number(seg[2]) + 12;
+      assert.equal(data + Number(seg[1]), fs.statSync(file).size);
+      const where = (what) => [...vv.stdout.matchAll(new RegExp(`^\\|\\+ ${what} at (\\d+)$`, 'gm'))].map((m) => Number(m[1]));
+      const seeks = [...vv.stdout.matchAll(/Seek ID: [0-9a-fx ]+\((\w+)\) at \d+\n.*Seek position: (\d+)/g)].map((m) => [m[1], data + Number(m[2])]);
+      assert.deepEqual(seeks, [['KaxInfo', where('Segment information')[0]], ['KaxTracks', where('Tracks')[0]], ['KaxCues', where('Cues')[0]]]);
+      const clusterAt = where('Cluster');
+      const clusterTime = [...vv.stdout.matchAll(/^\| \+ Cluster timestamp: ([\d:.]+) at/gm)].map((m) => m[1]);
+      const cues = [...vv.stdout.matchAll(/Cue time: ([\d:.]+) at \d+\n.*\n.*Cue track: (\d+) at \d+\n.*Cue cluster position: (\d+)/g)]
+        .map((m) => [m[1], Number(m[2]), clusterTime[clusterAt.indexOf(data + Number(m[3]))]]);
+      const keys = JSON.parse(tool('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', 'packet=pts_time,flags', '-of', 'json', file]).stdout)
+        .packets.filter((k) => k.flags.includes('K')).map((k) => Number(k.pts_time));
+      assert.deepEqual(keys.filter((k) => k === 0 || k === 1), [0, 1]);
+      const secs = (t) => t.split(':').reduce((a, x) => a * 60 + Number(x), 0);
+      assert.deepEqual(cues.map(([t, tr, ct]) => [secs(t), tr, ct === undefined ? 'no Cluster there' : secs(ct)]), keys.map((k) => [k, 1, k]));
 
       const dec = tool('ffmpeg', ['-v', 'error', '-i', file, '-f', 'null', '-']);
       assert.equal(dec.status, 0);

@@ -155,6 +155,10 @@ describe('a rendered book', () => {
     // The stream: a Matroska header for H.264 with the worker's description, then chapters and music unchanged.
     assert.deepEqual([...rest.subarray(0, 4)], [0x1a, 0x45, 0xdf, 0xa3]);
     assert.ok(rest.subarray(0, 40).includes(Buffer.from('matroska')));
+    // Its header was completed at the end: the Segment's size reaches the video's end, the Cues are there.
+    const segAt = rest.indexOf(Buffer.from('18538067', 'hex'));
+    assert.equal(rest.readBigUInt64BE(segAt + 4), (1n << 56n) | BigInt(videoLen - segAt - 12));
+    assert.ok(rest.subarray(0, videoLen).includes(Buffer.from('1c53bb6b', 'hex')), 'the Cues');
     assert.deepEqual(mux.video, ['V_MPEG4/ISO/AVC', [1, 100, 0, 40], 1920, 1080]);
     const items = await page.evaluate(async () => Promise.all(playlist.concat(playlist2).map(async (e) => Array.from(new Uint8Array(await e.file.arrayBuffer())))));
     assert.ok(rest.subarray(videoLen).equals(Buffer.concat(items.map((b) => Buffer.from(b)))));

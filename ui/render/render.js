@@ -50,6 +50,9 @@ async function doRender(job, opts = {}) {
       await sendSource(host, e.src);
     }
     await host.call('book_patch', { offset, data: sizeField(videoSize) });
+    // The video's own header: its Segment size and its SeekHead to the Cues.
+    const fix = att.mux.patch();
+    if (fix) await host.call('book_patch', { offset: head.length + fix.at, data: Array.from(fix.data) });
     const path = await endBookWrite(host, job.path, layout);
     rendering = false;
     hint.innerHTML = hintDefault;
