@@ -1,7 +1,6 @@
-// The glyph atlas the spiral inscriptions are copied from, and the atlas of
-// the descriptions' pieces composed from it: their pages stay within their
-// bound over a long flight, a page cleared for reuse leaves the picture as it
-// was, and letters that find no room are drawn as text.
+// The glyph atlas the spiral inscriptions are copied from: its pages stay
+// within their bound over a long flight, a page cleared for reuse leaves the
+// picture as it was, and letters that find no room are drawn as text.
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageFile } from './harness.mjs';
@@ -23,16 +22,15 @@ before(async () => {
       return s / (a.length / 4 * 3);
     };
     window.__atlas = () => sprCache.get('atlas');
-    window.__runs = () => sprCache.get('runs');
   }, SCENE_STATE_SRC);
 });
 
-test('over a long flight the atlases keep to four and two 2048×2048 pages, every entry inside its page', async () => {
+test('over a long flight the atlas keeps to four 2048×2048 pages, every entry inside its page', async () => {
   const r = await page.evaluate(() => {
     sprCache.clear();
     let t = setSceneState('loud');
-    const seen = { atlas: new Set(), runs: new Set() };
-    const most = { atlas: 0, runs: 0 };
+    const seen = new Set();
+    let most = 0;
     // Large steps carry the inscriptions through all their sizes quickly.
     for (let k = 0; k < 80; k++) {
       for (let b = 0; b < 256; b++) freq[b] = (200 + 55 * Math.sin(b * 0.21 + k * 0.13)) * Math.max(0, 1 - b / 160);
@@ -40,32 +38,22 @@ test('over a long flight the atlases keep to four and two 2048×2048 pages, ever
       t += 0.1;
       updateScene(0.1, t, lv.bass, lv.all, true);
       drawScene(t);
-      for (const name of ['atlas', 'runs']) {
-        const a = sprCache.get(name);
-        for (const key of a.map.keys()) seen[name].add(key);
-        most[name] = Math.max(most[name], a.pages.length);
-      }
+      for (const key of __atlas().map.keys()) seen.add(key);
+      most = Math.max(most, __atlas().pages.length);
     }
-    const out = {};
-    for (const name of ['atlas', 'runs']) {
-      const a = sprCache.get(name);
-      const bad = [];
-      for (const [key, e] of a.map) {
-        if (!a.pages.includes(e.pg) || !e.pg.keys.includes(key) || e.x < 0 || e.y < 0 || e.x + e.w > e.pg.c.width || e.y + e.h > e.pg.top) bad.push(key);
-      }
-      out[name] = { most: most[name], sizes: a.pages.map((p) => [p.c.width, p.c.height]), seen: seen[name].size, now: a.map.size, bad };
+    const a = __atlas();
+    const bad = [];
+    for (const [key, e] of a.map) {
+      if (!a.pages.includes(e.pg) || !e.pg.keys.includes(key) || e.x < 0 || e.y < 0 || e.x + e.w > e.pg.c.width || e.y + e.h > e.pg.top) bad.push(key);
     }
-    return out;
+    return { most, sizes: a.pages.map((p) => [p.c.width, p.c.height]), seen: seen.size, now: a.map.size, bad };
   });
-  for (const [name, max] of [['atlas', 4], ['runs', 2]]) {
-    const a = r[name];
-    console.log(`${name}: ${a.most} pages at most, ${a.seen} entries made, ${a.now} held at the end`);
-    assert.ok(a.most <= max, `${name}: ${a.most} pages`);
-    assert.ok(a.sizes.every(([w, hh]) => w === 2048 && hh === 2048), JSON.stringify(a.sizes));
-    // More entries passed through than the pages held at the end: pages were reused.
-    assert.ok(a.seen > a.now, `${name}: ${a.seen} entries made, ${a.now} held`);
-    assert.deepEqual(a.bad, [], name);
-  }
+  console.log(`${r.most} pages at most, ${r.seen} entries made, ${r.now} held at the end`);
+  assert.ok(r.most <= 4, `${r.most} pages`);
+  assert.ok(r.sizes.every(([w, hh]) => w === 2048 && hh === 2048), JSON.stringify(r.sizes));
+  // More entries passed through than the pages held at the end: pages were reused.
+  assert.ok(r.seen > r.now, `${r.seen} entries made, ${r.now} held`);
+  assert.deepEqual(r.bad, []);
 });
 
 test('pages cleared and refilled give the same frame; letters without room fall back to text', async () => {
@@ -74,29 +62,25 @@ test('pages cleared and refilled give the same frame; letters without room fall 
     const t = setSceneState('loud');
     __frame(t);
     const warm = __frame(t);
-    const both = [[__atlas(), 4], [__runs(), 2]];
+    const a = __atlas();
     // Every page full, its entries forgotten, last used long ago: the next
     // frame has to clear pages, oldest first, to make its entries again.
     const fill = (used) => {
-      for (const [a] of both) {
-        a.map.clear();
-        for (const p of a.pages) {
-          p.shelves = [];
-          p.top = p.c.height;
-          p.keys = [];
-          p.used = used;
-        }
+      a.map.clear();
+      for (const p of a.pages) {
+        p.shelves = [];
+        p.top = p.c.height;
+        p.keys = [];
+        p.used = used;
       }
     };
-    for (const [a, max] of both) {
-      while (a.pages.length < max) a.pages.push({ ...a.pages[0], c: makeCanvas(2048, 2048), keys: [], used: 0 });
-      for (const p of a.pages) p.g = p.c.getContext('2d');
-      // Leftovers a cleared page must not keep.
-      for (const p of a.pages) { p.g.setTransform(1, 0, 0, 1, 0, 0); p.g.fillStyle = '#f0f'; p.g.fillRect(0, 0, 2048, 2048); }
-    }
+    while (a.pages.length < 4) a.pages.push({ ...a.pages[0], c: makeCanvas(2048, 2048), keys: [], used: 0 });
+    for (const p of a.pages) p.g = p.c.getContext('2d');
+    // Leftovers a cleared page must not keep.
+    for (const p of a.pages) { p.g.setTransform(1, 0, 0, 1, 0, 0); p.g.fillStyle = '#f0f'; p.g.fillRect(0, 0, 2048, 2048); }
     fill(0);
     const refilled = __frame(t);
-    const entries = __atlas().map.size, pieces = __runs().map.size;
+    const entries = a.map.size;
     // Now no page may be cleared (each counts as used in this frame).
     const P = CanvasRenderingContext2D.prototype, orig = P.fillText;
     let texts = 0;
@@ -104,10 +88,9 @@ test('pages cleared and refilled give the same frame; letters without room fall 
     fill(Infinity);
     let fallback;
     try { fallback = __frame(t); } finally { P.fillText = orig; }
-    return { same: warm.every((v, i) => v === refilled[i]), entries, pieces, texts, fallbackDiff: __meanDiff(warm, fallback), spiral: spiralG.length };
+    return { same: warm.every((v, i) => v === refilled[i]), entries, texts, fallbackDiff: __meanDiff(warm, fallback), spiral: spiralG.length };
   });
   assert.ok(r.entries > 300, `${r.entries} entries made again`);
-  assert.ok(r.pieces > 50, `${r.pieces} pieces made again`);
   assert.ok(r.same, 'the refilled atlas draws the same pixels');
   // Every letter and sign of the spiral drawn as text instead.
   assert.ok(r.texts > 500, `${r.texts} texts drawn into the frame`);

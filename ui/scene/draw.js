@@ -152,22 +152,11 @@ function drawGlyphs(t, cx, cy) {
     atlas = { pages: [], map: new Map(), frame: 0, ops: [] };
     sprCache.set('atlas', atlas);
   }
-  // Whole descriptions of small inscriptions, composed from the letters'
-  // entries and copied with one call: the copies, not their pixels, are what
-  // a frame of the spiral costs. Separate pages, RPAGES of them (32 MiB), so
-  // that composing never reads a page it writes.
-  const RPAGES = 2;
-  let runs = sprCache.get('runs');
-  if (!runs) {
-    runs = { pages: [], map: new Map() };
-    sprCache.set('runs', runs);
-  }
   const frameNo = ++atlas.frame;
   // Entries are measured as they are painted: centred, on the middle line.
   ctx.textAlign = 'center';
-  // Room for a w × h entry in atlas `at` (at most `max` pages), or null when
-  // every page is in use this frame.
-  function atlasRoom(at, max, w, h) {
+  // Room for a w × h entry, or null when every page is in use this frame.
+  function atlasRoom(w, h) {
     if (w > AP || h > AP) return null;
     const fit = (pg) => {
       for (const sh of pg.shelves) {
@@ -181,40 +170,26 @@ function drawGlyphs(t, cx, cy) {
       pg.top += h;
       return { pg, x: 0, y: pg.top - h };
     };
-    for (const pg of at.pages) {
+    for (const pg of atlas.pages) {
       const r = fit(pg);
       if (r) return r;
     }
     let pg = null;
-    if (at.pages.length < max) {
+    if (atlas.pages.length < APAGES) {
       const c = makeCanvas(AP, AP);
       pg = { c, g: c.getContext('2d'), shelves: [], top: 0, keys: [], used: 0 };
-      at.pages.push(pg);
+      atlas.pages.push(pg);
     } else {
-      for (const p of at.pages) if (p.used < frameNo && (!pg || p.used < pg.used)) pg = p;
+      for (const p of atlas.pages) if (p.used < frameNo && (!pg || p.used < pg.used)) pg = p;
       if (!pg) return null;
-      clearPage(at, pg);
+      for (const k of pg.keys) atlas.map.delete(k);
+      pg.keys = [];
+      pg.shelves = [];
+      pg.top = 0;
+      pg.g.setTransform(1, 0, 0, 1, 0, 0);
+      pg.g.clearRect(0, 0, AP, AP);
     }
     return fit(pg);
-  }
-  function clearPage(at, pg) {
-    for (const k of pg.keys) at.map.delete(k);
-    pg.keys = [];
-    pg.shelves = [];
-    pg.top = 0;
-    pg.g.setTransform(1, 0, 0, 1, 0, 0);
-    pg.g.clearRect(0, 0, AP, AP);
-  }
-  // Every frame draws from most of the pieces' pages, so a page would seldom
-  // be free to clear once they are full: the least recently used one is
-  // cleared before the frame uses any, while less than a quarter page is left.
-  if (runs.pages.length === RPAGES) {
-    let free = 0, old = null;
-    for (const pg of runs.pages) {
-      free += AP - pg.top;
-      if (!old || pg.used < old.used) old = pg;
-    }
-    if (free < AP / 4) clearPage(runs, old);
   }
   // The atlas entry of `text` in `font` at size px: filled with `fill` or
   // stroked with `stroke` at line width lw (round joins), anchored (centre,
@@ -229,7 +204,7 @@ function drawGlyphs(t, cx, cy) {
       const r = Math.ceil(Math.max(m.actualBoundingBoxRight * u, 0) + pad);
       const up = Math.ceil(Math.max(m.actualBoundingBoxAscent * u, 0) + pad);
       const dn = Math.ceil(Math.max(m.actualBoundingBoxDescent * u, 0) + pad);
-      const at = atlasRoom(atlas, APAGES, l + r, up + dn);
+      const at = atlasRoom(l + r, up + dn);
       if (!at) return null;
       const g = at.pg.g;
       // Set at 100 px and scaled, slightly turned, as the frame's text was:
@@ -267,10 +242,6 @@ function drawGlyphs(t, cx, cy) {
   // ops: entry (or null), text, font, alpha, size, rc, rs, x, y, d, stroke
   const ops = atlas.ops;
   let nOps = 0;
-  // Runs for letters up to RUN_K (size steps of 2^(1/8)): larger ones change
-  // their step too often to pay.
-  const RUN_K = 36, RUN_SPAN = 0.25;
-  const pend = [];
   function op(e, text, font, alpha, size, rc, rs, x, y, d, stroke) {
     ops[nOps++] = e; ops[nOps++] = text; ops[nOps++] = font; ops[nOps++] = alpha;
     ops[nOps++] = size; ops[nOps++] = rc; ops[nOps++] = rs; ops[nOps++] = x;
@@ -327,124 +298,17 @@ function drawGlyphs(t, cx, cy) {
     th += dir * gapW / R;
     const k = Math.ceil(Math.log2(ts) * 8), tb = (k <= 56 ? 2 : 1) * Math.pow(2, k / 8);
     const dy = 0.02 * s;
-    // The description's letters one by one, into `sink` (op or a list).
-    const letters = (sink) => {
-      for (let i = 0; i < chars.length; i++) {
-        const w = widths[i];
-        thc = th + dir * w / (2 * R);
-        th += dir * w / R;
-        px = cx + Math.cos(thc) * R;
-        py = cy + Math.sin(thc) * R;
-        if (px < -ts || px > W + ts || py < -ts || py > H + ts) continue;
-        const rc = Math.cos(thc - HALF_PI + turn), rs = Math.sin(thc - HALF_PI + turn);
-        const ch = chars[i];
-        sink(atlasGet('t' + k + ch, ch, TFONT, tb, LETTER, null, 0), ch, TFONT, 0.92 * a, ts, rc, rs, px, py, dy, false);
-      }
-    };
-    if (k > RUN_K) {
-      letters(op);
-      continue;
-    }
-    // The runs: the description laid out at this size step, in pixels of
-    // the letters' entries, relative to the anchor and turned with it, cut
-    // into pieces of at most RUN_SPAN radians of arc, so that each piece's
-    // rectangle hugs its letters (a copy costs its rectangle's pixels too).
-    // Only the bass moves letters against each other (through R/ts): a bass
-    // step of 1/nb moves a letter by at most about ts/(4·nb) pixels against
-    // its anchor, so the pieces are kept per bass step of about 0.4/ts, a
-    // tenth of a pixel. A piece's entry holds the number of pieces in `n`.
-    const nb = Math.ceil(2.5 * Math.pow(2, k / 8));
-    const bq = Math.round(bassS * nb) / nb;
-    const key = k + (flip ? 'u' : 'd') + bq + '|' + sign + row[1] + '#';
-    const rc = Math.cos(ang - HALF_PI + turn), rs = Math.sin(ang - HALF_PI + turn);
-    const first = runs.map.get(key + 0);
-    if (first !== undefined) {
-      let all = true;
-      for (let n = 1; n < first.n && all; n++) all = runs.map.has(key + n);
-      if (all) {
-        for (let n = 0; n < first.n; n++) {
-          const e = runs.map.get(key + n);
-          e.pg.used = frameNo;
-          op(e, null, null, a, ts, rc, rs, ax, ay, 0, false);
-        }
-        continue;
-      }
-    }
-    const fb = [];
-    letters((...args) => fb.push(args));
-    const les = new Array(chars.length);
-    let ok = true;
-    for (let i = 0; i < chars.length && ok; i++) {
-      les[i] = atlasGet('t' + k + chars[i], chars[i], TFONT, tb, LETTER, null, 0);
-      ok = les[i] !== null;
-    }
-    if (!ok) {
-      for (const args of fb) op(...args);
-      continue;
-    }
-    const Rt = (0.80 + 0.05 * bq) / 0.06, Rp = Rt * tb, dS = tb * 0.02 / 0.6;
-    const gs = cw('g', sign) / 0.6 + 0.28 / 0.6;
-    let tt = gs;
-    for (let i = 0; i < chars.length; i++) tt += cw('t', chars[i]) + 0.12;
-    let ph = -dir * tt / (2 * Rt) + dir * gs / Rt;
-    const pieces = [];
-    let pc = null;
     for (let i = 0; i < chars.length; i++) {
-      const wt = cw('t', chars[i]) + 0.12;
-      const phi = ph + dir * wt / (2 * Rt);
-      ph += dir * wt / Rt;
-      if (!pc || Math.abs(phi - pc.phi0) > RUN_SPAN) {
-        pc = { phi0: phi, lay: [], x0: Infinity, y0: Infinity, x1: -Infinity, y1: -Infinity };
-        pieces.push(pc);
-      }
-      const qx = flip ? Rp * Math.sin(phi) : -Rp * Math.sin(phi);
-      const qy = flip ? Rp * (1 - Math.cos(phi)) : Rp * (Math.cos(phi) - 1);
-      const e = les[i], c = Math.cos(phi), sn = Math.sin(phi);
-      pc.lay.push(e, phi, qx, qy);
-      for (let j = 0; j < 4; j++) {
-        const u = (j & 1 ? e.w : 0) - e.ox, v = (j & 2 ? e.h : 0) - e.oy + dS;
-        const X = qx + c * u - sn * v, Y = qy + sn * u + c * v;
-        if (X < pc.x0) pc.x0 = X; if (X > pc.x1) pc.x1 = X; if (Y < pc.y0) pc.y0 = Y; if (Y > pc.y1) pc.y1 = Y;
-      }
+      const w = widths[i];
+      thc = th + dir * w / (2 * R);
+      th += dir * w / R;
+      px = cx + Math.cos(thc) * R;
+      py = cy + Math.sin(thc) * R;
+      if (px < -ts || px > W + ts || py < -ts || py > H + ts) continue;
+      const rc = Math.cos(thc - HALF_PI + turn), rs = Math.sin(thc - HALF_PI + turn);
+      const ch = chars[i];
+      op(atlasGet('t' + k + ch, ch, TFONT, tb, LETTER, null, 0), ch, TFONT, 0.92 * a, ts, rc, rs, px, py, dy, false);
     }
-    pend.push({ key, pieces, dS, tb, fb, a, ts, rc, rs, ax, ay });
-  }
-  // Pieces made this frame are composed only now, when the letters' pages
-  // take no more writes in this frame. An inscription with a piece that
-  // finds no room is drawn letter by letter.
-  for (let q = 0; q < pend.length; q++) {
-    const r = pend[q], made = [];
-    for (let n = 0; n < r.pieces.length; n++) {
-      let e = runs.map.get(r.key + n);
-      if (e === undefined) {
-        const pc = r.pieces[n];
-        // Whole pixels and a transparent border, as in the letters' atlas.
-        const ox = 2 - Math.floor(pc.x0), oy = 2 - Math.floor(pc.y0);
-        const rw = Math.ceil(pc.x1) + ox + 2, rh = Math.ceil(pc.y1) + oy + 2;
-        const at = atlasRoom(runs, RPAGES, rw, rh);
-        if (!at) break;
-        const g = at.pg.g;
-        g.globalCompositeOperation = 'lighter';
-        g.globalAlpha = 0.92;
-        for (let i = 0; i < pc.lay.length; i += 4) {
-          const le = pc.lay[i], phi = pc.lay[i + 1], c = Math.cos(phi), sn = Math.sin(phi);
-          g.setTransform(c, sn, -sn, c, at.x + ox + pc.lay[i + 2], at.y + oy + pc.lay[i + 3]);
-          g.drawImage(le.pg.c, le.x, le.y, le.w, le.h, -le.ox, -le.oy + r.dS, le.w, le.h);
-        }
-        g.globalAlpha = 1;
-        g.globalCompositeOperation = 'source-over';
-        e = { pg: at.pg, x: at.x, y: at.y, w: rw, h: rh, ox, oy, px: r.tb, n: r.pieces.length };
-        runs.map.set(r.key + n, e);
-        at.pg.keys.push(r.key + n);
-      }
-      e.pg.used = frameNo;
-      made.push(e);
-    }
-    if (made.length < r.pieces.length) {
-      for (const args of r.fb) op(...args);
-      continue;
-    }
-    for (const e of made) op(e, null, null, r.a, r.ts, r.rc, r.rs, r.ax, r.ay, 0, false);
   }
   ctx.globalCompositeOperation = 'lighter';
   ctx.textAlign = 'center';
