@@ -1,5 +1,7 @@
 'use strict';
-// The book's write chain: the video goes to the open book in call order while the render runs on
+// The book's write chain: the video goes to the open book in call order
+// while the render goes on.
+
 // Video bytes that may wait to be written before the segment loop waits for
 // the disk: a slow disk must not pile the encoded video up in memory.
 const WRITE_AHEAD = 4 * PIECE;
