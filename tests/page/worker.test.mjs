@@ -212,9 +212,20 @@ const FAKE = (opts) => `class {
   encode(frame, o) {
     const n = this.n++;
     if (this.o.failAt === n) { this.state = 'closed'; setTimeout(() => this.init.error(new DOMException('кодер сломался', 'EncodingError')), 0); }
-    if (this.o.queue) this.encodeQueueSize = this.o.queue[n] || 0;
+    // The queue: a frame more with each encode, one out every drainMs,
+    // announced by a dequeue event unless silent.
+    this.encodeQueueSize++;
     postMessage({ encode: n, queue: this.encodeQueueSize });
-    if (this.o.dequeueAfter) setTimeout(() => { for (const f of [...this.ls]) f(new Event('dequeue')); }, 0);
+    if (!this.draining) {
+      this.draining = true;
+      const drain = () => {
+        if (this.encodeQueueSize === 0) { this.draining = false; return; }
+        this.encodeQueueSize--;
+        if (!this.o.silent) for (const f of [...this.ls]) f(new Event('dequeue'));
+        setTimeout(drain, this.o.drainMs || 0);
+      };
+      setTimeout(drain, this.o.drainMs || 0);
+    }
     const desc = this.o.desc === 'view' ? new Uint8Array(Uint8Array.of(9, 9, 9, 1, 2, 3, 4, 5, 9, 9).buffer, 3, 5)
       : this.o.desc === 'buffer' ? Uint8Array.of(7, 8).buffer : undefined;
     const chunk = new EncodedVideoChunk({ type: n === 0 ? 'key' : 'delta', timestamp: frame.timestamp, data: Uint8Array.of(n, 1, 2) });
@@ -250,7 +261,7 @@ test('the description: exactly the viewed bytes of a view, a copy of a whole buf
 test('failures answer with err only', async () => {
   const CASES = [
     // A queue above 8 makes the worker wait, so the failure arrives mid-segment.
-    ['the encoder fails in mid-segment', () => fakeRun({ failAt: 5, queue: Array(40).fill(9), dequeueAfter: true }, 40), 'кодер сломался'],
+    ['the encoder fails in mid-segment', () => fakeRun({ failAt: 5, drainMs: 5 }, 40), 'кодер сломался'],
     ['the encoder fails at the flush', () => fakeRun({ failAt: 2 }, 3), 'кодер сломался'],
     ['the configuration is refused', () => fakeRun(null, 3, { cfg: { codec: 'no-such-codec', width: 64, height: 36 } }), /./],
     ['the init left the scene unbuilt', () => page.evaluate(async () => {
@@ -270,19 +281,20 @@ test('failures answer with err only', async () => {
   }
 });
 
-test('the encoder queue: more than 8 waits for a dequeue event or 50 ms, the listener always removed', async () => {
-  // Queue sizes the stand-in reports after each encode.
-  const queue = [1, 5, 8, 9, 12, 8, 3, 10];
-  for (const dequeueAfter of [true, false]) {
-    const { result, trace } = await fakeRun({ queue, dequeueAfter }, queue.length);
-    assert.equal(result.chunks, queue.length);
-    // After each encode: a wait (listen, then unlisten) exactly when the queue is above 8.
-    const waits = [];
-    for (let i = 0; i < trace.length; i++) {
-      if ('encode' in trace[i]) waits[trace[i].encode] = trace[i + 1] && 'listen' in trace[i + 1] && trace[i + 2] && 'unlisten' in trace[i + 2];
-    }
-    assert.deepEqual(waits, queue.map((q) => q > 8), `dequeue events: ${dequeueAfter}`);
-    assert.ok(trace.filter((m) => 'listen' in m).every((m) => m.listen === 'dequeue'));
+test('the encoder queue: more than 8 frames wait until it has room, by dequeue events or 50 ms at a time, the listener always removed', async () => {
+  // Drained one frame per 20 ms with events, and per 70 ms without them:
+  // slower than one 50 ms wait per frame.
+  for (const opts of [{ drainMs: 20 }, { drainMs: 70, silent: true }]) {
+    const { result, trace } = await fakeRun(opts, 30);
+    assert.equal(result.chunks, 30);
+    const encodes = trace.filter((m) => 'encode' in m);
+    assert.equal(encodes.length, 30);
+    assert.ok(encodes.every((m) => m.queue <= 9), `never encoded into a queue of more than 8 (${JSON.stringify(opts)}): ${encodes.map((m) => m.queue)}`);
+    assert.ok(encodes.some((m) => m.queue === 9), 'the queue filled up');
+    // Every wait is one listen and one unlisten, for dequeue only.
+    const listens = trace.filter((m) => 'listen' in m), unlistens = trace.filter((m) => 'unlisten' in m);
+    assert.ok(listens.length > 0 && listens.length === unlistens.length, `${listens.length} listens, ${unlistens.length} removals`);
+    assert.ok(listens.every((m) => m.listen === 'dequeue' && m.queue > 8));
   }
 });
 

@@ -105,7 +105,14 @@ async function segmentJob(m) {
       } finally {
         frame.close();
       }
-      if (enc.encodeQueueSize > 8) await queueRoom(enc);
+      // Until the queue has room again: an encoder slower than the drawing
+      // would otherwise gather the book's frames in memory, 8 MB each.
+      while (enc.encodeQueueSize > 8 && !encErr) {
+        // A closed encoder never drains: one wait gives its error time to come.
+        const closed = enc.state === 'closed';
+        await queueRoom(enc);
+        if (closed) break;
+      }
     }
     // A failing encoder rejects the flush as aborted; its own error says why.
     try {
