@@ -12,6 +12,7 @@
 // GPU painting where a DRM render node is offered and CPU painting elsewhere.
 import { startApp, sleep, hasRenderNode } from '../tests/e2e/harness.mjs';
 import fs from 'node:fs';
+import { spawn } from 'node:child_process';
 import { OLD_DRAW_FACTORY, SCENE_STATES, SCENE_STATE_SRC, drawFactory } from '../../tests/page/old-drawing.mjs';
 
 const accelOff = process.argv.includes('--accel=off');
@@ -165,12 +166,25 @@ onmessage = (e) => {
     }
   }
 
-  // The live loop, full screen: frames drawn in 10 s at the chosen 60 fps.
+  // The live loop, full screen: frames drawn in 10 s at the chosen 60 fps,
+  // and the frames the screen showed, counted by ffmpeg grabbing a corner of
+  // the display that each drawing marks with a colour of its own. The
+  // reference is the same loop drawing a frame of one fill: what this
+  // engine's painting and presenting costs without the tunnel.
   // Full screen at the screen's size (Xvfb has no window manager to ask).
+  const shown = () => new Promise((res) => {
+    const p = spawn('ffmpeg', ['-loglevel', 'error', '-f', 'x11grab', '-framerate', '60', '-video_size', '16x16', '-i', process.env.DISPLAY + '+4,4',
+      '-t', '6', '-vf', 'mpdecimate=hi=1:lo=1:frac=0:max=0', '-f', 'null', '-', '-stats'], { stdio: ['ignore', 'ignore', 'pipe'] });
+    let err = '';
+    p.stderr.on('data', (d) => { err += d; });
+    p.on('error', () => res(NaN));
+    p.on('close', () => { const m = /frame=\s*(\d+)[^\r\n]*$/.exec(err.trim()); res(m ? Number(m[1]) / 6 : NaN); });
+  });
   await app.setRect({ x: 0, y: 0, width: 1920, height: 1080 }).catch(() => {});
   await sleep(1500);
   const live = {};
-  for (const which of ['old', 'now', 'old', 'now']) {
+  for (const which of ['old', 'now', 'fill', 'old', 'now', 'fill']) {
+    const grab = sleep(2000).then(shown);
     const r = await app.value(async (which) => {
       rendering = false;
       resize();
@@ -179,9 +193,18 @@ onmessage = (e) => {
       setSceneState('glyphs');
       flyG = [];
       const real = window.__realDraw || (window.__realDraw = drawScene);
-      const fn = which === 'old' ? oldDraw.drawScene : real;
+      const fill = () => { ctx.fillStyle = '#05010a'; ctx.fillRect(0, 0, W, H); };
+      const fn = which === 'old' ? oldDraw.drawScene : which === 'fill' ? fill : real;
       let n = 0;
-      window.drawScene = (t) => { n++; fn(t); };
+      window.drawScene = (t) => {
+        n++;
+        fn(t);
+        ctx.setTransform(1, 0, 0, 1, 0, 0);
+        ctx.globalAlpha = 1;
+        ctx.globalCompositeOperation = 'source-over';
+        ctx.fillStyle = 'rgb(' + (n * 37) % 256 + ',' + (n * 91) % 256 + ',' + (n * 13) % 256 + ')';
+        ctx.fillRect(0, 0, 32, 32);
+      };
       last = performance.now();
       rendering = false;
       const t0 = performance.now();
@@ -191,11 +214,14 @@ onmessage = (e) => {
       window.drawScene = real;
       return { fps, W, H, cw: cv.width, ch: cv.height };
     }, which);
+    r.shown = await grab;
     (live[which] = live[which] || []).push(r);
   }
-  const lv = (w) => median(live[w].map((r) => r.fps));
+  const lv = (w, k = 'fps') => median(live[w].map((r) => r[k]));
   const sz = live.now[0];
-  console.log(`live loop, ${sz.cw}×${sz.ch} canvas, chosen 60 fps, frames drawn per second over 10 s: old ${f2(lv('old'))} → now ${f2(lv('now'))} (${(lv('now') / lv('old')).toFixed(1)}×)`);
+  console.log(`live loop, ${sz.cw}×${sz.ch} canvas, chosen 60 fps, frames per second drawn over 10 s / shown on the screen over 6 s:`);
+  console.log(`  old ${f2(lv('old'))} / ${f2(lv('old', 'shown'))} → now ${f2(lv('now'))} / ${f2(lv('now', 'shown'))} (${(lv('now') / lv('old')).toFixed(1)}×);` +
+    ` a frame of one fill ${f2(lv('fill'))} / ${f2(lv('fill', 'shown'))}: now / fill ${(lv('now', 'shown') / lv('fill', 'shown')).toFixed(2)} shown`);
   }
 } finally {
   await app.close();

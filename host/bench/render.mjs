@@ -22,7 +22,9 @@ import path from 'node:path';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { startApp, windowsOf, pressInNewWindow, until } from '../tests/e2e/harness.mjs';
 
-// LV_BENCH_SECONDS shortens the book for a quick look on a busy machine.
+// LV_BENCH_SECONDS shortens the book for a quick look on a busy machine;
+// LV_BENCH_MODES=VP8 (say) runs only those renders, LV_BENCH_TRACE=1 prints
+// the web process's resident size every 10 s.
 const SECONDS = Number(process.env.LV_BENCH_SECONDS) || 60, FPS = 30, FRAMES = SECONDS * FPS;
 
 function bare(codecArgs) {
@@ -89,7 +91,8 @@ try {
     window.__plainRender = doRender;
   });
 
-  for (const mode of ['ceiling', 'chosen', 'VP8']) {
+  // LV_BENCH_MODES picks some of them (comma-separated), each in the order given.
+  for (const mode of (process.env.LV_BENCH_MODES || 'ceiling,chosen,VP8').split(',')) {
     await app.value((m) => {
       window.__marks = []; window.__wstats = []; window.__sound = 0;
       window.__ceiling = m === 'ceiling';
@@ -99,8 +102,15 @@ try {
     const known = await windowsOf();
     await app.value(() => { audio.pause(); renderBtn.click(); });
     await pressInNewWindow(known, 'Return');
-    let peak = 0;
-    const sampler = setInterval(() => { try { peak = Math.max(peak, rss(Number(web[0]))); } catch { /* gone */ } }, 200);
+    // The resident size every 200 ms; every 10 s of it printed with LV_BENCH_TRACE=1.
+    let peak = 0, n = 0;
+    const sampler = setInterval(() => {
+      try {
+        const v = rss(Number(web[0]));
+        peak = Math.max(peak, v);
+        if (process.env.LV_BENCH_TRACE && ++n % 50 === 0) console.log(`  ${mode} ${n / 5} s: ${(v / 1048576).toFixed(0)} MiB`);
+      } catch { /* gone */ }
+    }, 200);
     const end = await until('the render', async () => {
       const m = await app.value(() => window.__marks);
       return m.find(([t]) => /^(Книга сохранена|Рендер не удался|Рендер отменён)/.test(t)) && m;
