@@ -260,8 +260,9 @@ test('the description: exactly the viewed bytes of a view, a copy of a whole buf
 
 test('failures answer with err only', async () => {
   const CASES = [
-    // A queue above 8 makes the worker wait, so the failure arrives mid-segment.
-    ['the encoder fails in mid-segment', () => fakeRun({ failAt: 5, drainMs: 5 }, 40), 'кодер сломался'],
+    // A queue above 8 makes the worker wait, so the failure arrives mid-segment:
+    // it drains a frame a second, far slower than frames are drawn.
+    ['the encoder fails in mid-segment', () => fakeRun({ failAt: 5, drainMs: 1000 }, 40), 'кодер сломался'],
     ['the encoder fails at the flush', () => fakeRun({ failAt: 2 }, 3), 'кодер сломался'],
     ['the configuration is refused', () => fakeRun(null, 3, { cfg: { codec: 'no-such-codec', width: 64, height: 36 } }), /./],
     ['the init left the scene unbuilt', () => page.evaluate(async () => {
@@ -282,9 +283,9 @@ test('failures answer with err only', async () => {
 });
 
 test('the encoder queue: more than 8 frames wait until it has room, by dequeue events or 50 ms at a time, the listener always removed', async () => {
-  // Drained one frame per 20 ms with events, and per 70 ms without them:
+  // Drained one frame per 40 ms with events, and per 120 ms without them:
   // slower than one 50 ms wait per frame.
-  for (const opts of [{ drainMs: 20 }, { drainMs: 70, silent: true }]) {
+  for (const opts of [{ drainMs: 40 }, { drainMs: 120, silent: true }]) {
     const { result, trace } = await fakeRun(opts, 30);
     assert.equal(result.chunks, 30);
     const encodes = trace.filter((m) => 'encode' in m);
