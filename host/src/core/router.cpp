@@ -77,7 +77,10 @@ Router::Router(BookWriter& writer, SaveDialog& dialog, Folders& folders, TaskRun
 bool Router::dispatch(const std::string& name, Payload payload, Reply reply) {
     const Command* command = nullptr;
     for (const Command& c : table()) {
-        if (c.name == name) command = &c;
+        if (c.name == name) {
+            command = &c;
+            break;
+        }
     }
     if (command == nullptr) return false;
     if (!command->on_task) {
