@@ -97,7 +97,10 @@ test('transport, reading rate, volume, seeking and the time display', async () =
   await page.waitForFunction(() => cur === 1 && audio.getAttribute('src') === playlist[1].url && !audio.paused);
   assert.equal(await page.evaluate(() => audio.playbackRate), 1.5, 'a new chapter keeps the chosen rate');
   await page.evaluate(() => nextBtn.click());
-  await page.waitForFunction(() => cur === 2 && !audio.paused);
+  // Its metadata first: set before them, currentTime only names where the
+  // element will start and reads back at once, and the slider (which needs
+  // the duration) could be moved while the chapter was still opening.
+  await page.waitForFunction(() => cur === 2 && !audio.paused && audio.readyState >= HTMLMediaElement.HAVE_METADATA);
 
   // Next on the last chapter does nothing.
   await page.evaluate(() => { audio.currentTime = 5; });
