@@ -152,6 +152,21 @@ WebKitSettings* web_settings(const WindowConfig& w, bool gpu) {
     return s;
 }
 
+// WebKit keeps web data in a folder named after the program; that name is now
+// the application id, so the folder the settings were always kept in is named
+// explicitly.
+WebKitWebContext* web_context(const Identity& id) {
+    gchar* data = g_build_filename(g_get_user_data_dir(), id.package_name.c_str(), nullptr);
+    gchar* cache = g_build_filename(g_get_user_cache_dir(), id.package_name.c_str(), nullptr);
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data, "base-cache-directory", cache, nullptr);
+    g_free(data);
+    g_free(cache);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    return context;
+}
+
 struct Shell {
     const AppConfig& config;
     AssetOrigin origin;
@@ -190,7 +205,10 @@ std::optional<std::string> run(const AppConfig& config, CommandHandler handler, 
         const char* display = std::getenv("DISPLAY");
         return std::string("cannot open display") + (display && *display ? std::string(": ") + display : "");
     }
-    g_set_prgname(config.identity.package_name.c_str());
+    // The application id names the window's class (X11's WM_CLASS, Wayland's
+    // app id), so the desktop matches the window with its desktop entry.
+    g_set_prgname(config.identity.identifier.c_str());
+    gdk_set_program_class(config.identity.identifier.c_str());
     g_set_application_name(config.identity.product_name.c_str());
     const WindowConfig& w = config.window;
 
@@ -211,7 +229,7 @@ std::optional<std::string> run(const AppConfig& config, CommandHandler handler, 
     const bool gpu = gtk::has_render_node(dri && *dri ? dri : "/dev/dri");
     if (!gpu) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 
-    WebKitWebContext* context = webkit_web_context_get_default();
+    WebKitWebContext* context = web_context(config.identity);
     shell.origin.attach(context);
     if (options.automation) allow_automation(context, &shell);
     g_signal_connect(context, "download-started",
