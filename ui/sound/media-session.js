@@ -41,9 +41,22 @@ function mediaState(seeked = false) {
   };
 }
 
+let mediaReported = null;
+
 function reportMedia(seeked = false) {
   const host = window.lumaveilHost;
-  if (host && host.media) host.media(mediaState(seeked));
+  if (!host || !host.media) return;
+  mediaReported = mediaState(seeked);
+  host.media(mediaReported);
+}
+
+// The host counts the position on from the last report; when the element has
+// drifted away from that count (a slow start, a stall), it is told again.
+function mediaDrifted() {
+  const r = mediaReported;
+  if (!r || r.status !== 'Playing' || audio.paused) return false;
+  const counted = r.position + (Date.now() - r.at) / 1000 * r.rate;
+  return Math.abs(counted - audio.currentTime) > 0.3;
 }
 
 // Within the chapter, as the slider moves it; past the end is the next
@@ -70,7 +83,11 @@ const mediaActions = {
   next: () => nextBtn.click(),
   previous: () => prevBtn.click(),
   seek: (r) => mediaSeekTo(audio.currentTime + Number(r.offset)),
-  setPosition: (r) => { if (r.track === mediaTrack) mediaSeekTo(Number(r.position)); },
+  // A position outside the chapter, or for an earlier load, is ignored.
+  setPosition: (r) => {
+    const t = Number(r.position);
+    if (r.track === mediaTrack && t >= 0 && t <= audio.duration) mediaSeekTo(Math.min(t, audio.duration - 0.001));
+  },
   rate: (r) => mediaRate(Number(r.value)),
 };
 
@@ -100,3 +117,4 @@ for (const ev of ['play', 'playing', 'pause', 'ratechange', 'durationchange', 'e
   audio.addEventListener(ev, () => reportMedia());
 }
 audio.addEventListener('seeked', () => reportMedia(true));
+audio.addEventListener('timeupdate', () => { if (mediaDrifted()) reportMedia(); });

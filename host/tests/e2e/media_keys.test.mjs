@@ -113,3 +113,17 @@ test('Seek and SetPosition move within the chapter as the slider does; Rate foll
   await h.until('the reading rate 2', async () => (await page()).rate === '2');
   assert.equal(await app.value(() => audio.playbackRate), 2);
 });
+
+test('a second window on the same bus takes a name of its own, and its end leaves the first one', async () => {
+  const second = await h.startApp({ env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
+  const own = `${name}.instance${second.pid}`;
+  try {
+    await h.until('the second player', async () => (await names()).includes(own));
+    assert.deepEqual((await names()).sort(), [name, own].sort());
+  } finally {
+    await second.close();
+  }
+  await h.until('the second player to go', async () => !(await names()).includes(own));
+  assert.deepEqual(await names(), [name]);
+  assert.match(await player('PlaybackStatus'), /'Playing'|'Paused'/);
+});
