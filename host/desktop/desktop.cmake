@@ -9,11 +9,9 @@ set(lv_desktop_gen "${CMAKE_BINARY_DIR}/generated/desktop")
 
 configure_file("${lv_desktop_src}/mime.xml.in" "${lv_desktop_gen}/${LV_APP_ID}.xml" @ONLY)
 configure_file("${lv_desktop_src}/metainfo.xml.in" "${lv_desktop_gen}/${LV_APP_ID}.metainfo.xml" @ONLY)
-# The desktop entry in the build names the build's executable; the installed
-# one is written at install time, when the prefix is known (--prefix, or the
-# package's /usr), so that it starts the installed executable from any prefix.
-set(LV_EXEC "${CMAKE_BINARY_DIR}/lumaveil")
-configure_file("${lv_desktop_src}/app.desktop.in" "${lv_desktop_gen}/${LV_APP_ID}.desktop" @ONLY)
+# The desktop entry is written at install time, when the prefix is known
+# (--prefix, or the package's /usr), so that it starts the installed
+# executable from any prefix.
 
 install(TARGETS lumaveil RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(CODE "
