@@ -49,3 +49,13 @@ endforeach()
 # fuzz/ beside this one (scripts/fuzz.sh N runs it longer).
 add_test(NAME fuzz COMMAND bash scripts/fuzz.sh 30 WORKING_DIRECTORY "${LV_REPO_DIR}")
 set_tests_properties(fuzz PROPERTIES ENVIRONMENT "LV_FUZZ_BUILD=${CMAKE_BINARY_DIR}/fuzz" TIMEOUT 900)
+
+# The installed desktop application and its Debian package, one entry per file.
+file(GLOB lv_desktop_files CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/desktop/*.test.mjs")
+foreach(f IN LISTS lv_desktop_files)
+  get_filename_component(n "${f}" NAME_WE)
+  add_test(NAME desktop.${n}
+    COMMAND "${NODE_EXECUTABLE}" --test "${f}"
+    WORKING_DIRECTORY "${LV_REPO_DIR}")
+  set_tests_properties(desktop.${n} PROPERTIES ENVIRONMENT "LV_BUILD_DIR=${CMAKE_BINARY_DIR}" TIMEOUT 600)
+endforeach()

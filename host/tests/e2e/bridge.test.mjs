@@ -35,7 +35,7 @@ test('the page runs on the secure asset origin with a frozen bridge', async () =
       keys: Object.keys(host),
     };
   });
-  assert.deepEqual(r, { secure: true, origin: 'lumaveil://app', frozen: true, kept: true, keys: ['call', 'itemUrl'] });
+  assert.deepEqual(r, { secure: true, origin: 'lumaveil://app', frozen: true, kept: true, keys: ['call', 'itemUrl', 'media'] });
 
   const files = fs.readdirSync(UI, { recursive: true })
     .filter((f) => fs.statSync(path.join(UI, f)).isFile());

@@ -233,7 +233,10 @@ export async function x(cmd, ...args) {
   return stdout;
 }
 
-export async function windowsOf(classname = 'lumaveil') {
+// The window class is the application id, as the desktop entry says.
+export const APP_ID = 'app.lumaveil.Lumaveil';
+
+export async function windowsOf(classname = APP_ID) {
   const out = await x('xdotool', 'search', '--onlyvisible', '--classname', classname).catch(() => '');
   return out.split('\n').filter(Boolean);
 }
