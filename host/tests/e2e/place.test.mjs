@@ -24,8 +24,8 @@ test('a book on disk killed in chapter 2 plays on there when started again', asy
     await h.until('chapter 1 to play', async () => { const s = await where(first); return s.cur === 0 && s.playing && s.t > 0.2; }, { timeout: 30000 });
     await first.value(() => nextBtn.click());
     await h.until('chapter 2 to play', async () => { const s = await where(first); return s.cur === 1 && s.playing && s.t > 0.2; }, { timeout: 30000 });
-    await first.value(() => { audio.currentTime = 7; });
-    await h.until('chapter 2 at 0:07', async () => { const s = await where(first); return s.t >= 7 && s.t < 9 && s.playing; }, { timeout: 10000, every: 50 });
+    // At 0:07 once the seek there is done; a poll for it could miss it on a busy machine.
+    await first.value(() => new Promise((r) => { audio.addEventListener('seeked', r, { once: true }); audio.currentTime = 7; }));
     await h.sleep(6000);
     killed = await where(first);
     process.kill(first.pid, 'SIGKILL');
@@ -43,6 +43,7 @@ test('a book on disk killed in chapter 2 plays on there when started again', asy
         from: audio.played.length ? audio.played.start(0) : null }));
       return r.playing && r.from !== null && r;
     }, { timeout: 30000, every: 50 });
+    t.diagnostic(`killed at ${killed.t.toFixed(2)} s, plays on from ${s.from.toFixed(2)} s`);
     assert.equal(s.cur, 1);
     assert.ok(Math.abs(s.from - killed.t) <= 1, `plays from ${s.from}, killed at ${killed.t}`);
     // The hint names the chapter and the kept time, in whole seconds.
