@@ -52,6 +52,7 @@ window.addEventListener('touchstart', poke, { passive: true });
 poke();
 
 window.addEventListener('keydown', (e) => {
+  if (typingInField()) return;
   if (e.code === 'Space') {
     // Before anything is loaded Space stays the browser's.
     if (playBtn.disabled) return;
