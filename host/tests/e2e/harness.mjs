@@ -147,7 +147,8 @@ export async function startApp({ args = [], env = {}, home = makeHome(), wait = 
         await http('POST', s(`/element/${id}/value`), { text: paths.join('\n') });
       },
       pid: 0,
-      async close() {
+      // `keepHome` leaves the run's home on disk (a later run starts in it).
+      async close({ keepHome = false } = {}) {
         // A frozen web process never answers the session's end.
         const children = app.pid ? await descendants(app.pid) : [];
         await http('DELETE', s(''), undefined, AbortSignal.timeout(15000)).catch(() => {});
@@ -162,7 +163,7 @@ export async function startApp({ args = [], env = {}, home = makeHome(), wait = 
         driver.kill('SIGTERM');
         await new Promise((r) => (driver.exitCode !== null ? r() : driver.once('exit', r)));
         // The web process may still be writing its caches for a moment.
-        fs.rmSync(home.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+        if (!keepHome) fs.rmSync(home.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
       },
       driverLog: () => driverErr,
     };
