@@ -25,6 +25,13 @@ const spoolOf = (page) => page.evaluate(() => {
   return out;
 });
 const spoolBytes = async (page, id, part) => Buffer.from(await page.evaluate(([i, p]) => __fake.spoolGet(i, p), [id, part]), 'base64');
+// No calls, messages, files or spools left from the test before.
+const fresh = (page) => page.evaluate(() => {
+  for (const l of [__flashes, __flashMs, __flashAt, __saves, __fake.calls]) l.length = 0;
+  __fake.disk.clear();
+  __fake.spools.clear();
+  __fake.dialog = '/rec/book.lv';
+});
 const commands = (page) => page.evaluate(() => __fake.calls.map((c) => c.cmd));
 
 describe('recording', () => {
@@ -38,16 +45,11 @@ describe('recording', () => {
     await page.evaluate(() => { audio.pause(); audio2.pause(); });
   });
   after(() => page.context().close());
-  beforeEach(() => page.evaluate(() => {
-    for (const l of [__flashes, __flashMs, __flashAt, __saves, __fake.calls]) l.length = 0;
-    __fake.disk.clear();
-    __fake.spools.clear();
-    __fake.dialog = '/rec/book.lv';
+  beforeEach(async () => {
+    await fresh(page);
     // The end of the book would stop a recording.
-    audio.pause();
-    audio2.pause();
-    audio.currentTime = 0;
-  }));
+    await page.evaluate(() => { audio.pause(); audio2.pause(); audio.currentTime = 0; });
+  });
 
   // Records until `pieces` have been handed over, then stops; answers the save.
   const record = async (pieces = 2) => {
@@ -185,12 +187,7 @@ describe('at the next start', () => {
   let page;
   before(async () => { page = await newPage(); });
   after(() => page.context().close());
-  beforeEach(() => page.evaluate(() => {
-    for (const l of [__flashes, __flashMs, __flashAt, __saves, __fake.calls]) l.length = 0;
-    __fake.disk.clear();
-    __fake.spools.clear();
-    __fake.dialog = '/rec/book.lv';
-  }));
+  beforeEach(() => fresh(page));
 
   const FPS = 10;
   const meta = (over = {}) => JSON.stringify({ road: 'encoders', fps: FPS, started: 0, book: 'Сказка', chapters: [], chapters2: [], ...over });

@@ -78,7 +78,7 @@ function makeRecSink(road, fps) {
     if (sink.empty) return { spool: sink.id, spooled: 0, rest: new Blob([]), patch: null, size: 0 };
     // A stream kept whole in memory has its header there: it is completed now.
     if (sink.patch && !sink.spooled && sink.mem[0] instanceof Uint8Array) sink.mem[0].set(sink.patch.data, sink.patch.at);
-    const rest = new Blob(sink.mem);
+    const rest = new Blob(sink.mem, { type: 'video/webm' });
     sink.mem = [];
     return {
       spool: sink.id, spooled: sink.spooled, rest,

@@ -110,23 +110,38 @@ test('a recording killed with its host is saved whole at the next start, closed 
   await again.value(() => { vidClose.click(); });
 });
 
-test('three minutes of recording: the web process stays the same size, and the book holds all of it', async (t) => {
-  const app = await h.startApp();
-  t.after(() => app.close());
-  await app.value(() => { demoBtn.click(); });
-  await h.until('the demo', async () => app.value(() => !!demo && actx.state === 'running'));
-  await startRecording(app);
-  const web = await webProcess(app);
+// This window's web process grows on its own while the flight is drawn and
+// the demo plays (by some 300 MiB over its first minutes here, recording or
+// not), so the recording's growth is set beside the same window's growth
+// over the same span without a recording, measured first.
+async function growth(app, web, secs) {
   let at20 = null, most = 0;
-  const secs = await recordFor(app, 180, async (s) => {
+  const took = await recordFor(app, secs, async (s) => {
     if (s < 20) return;
     const { rss } = memory(web);
     if (at20 === null) at20 = rss;
     most = Math.max(most, rss);
   });
   const atEnd = memory(web).rss;
-  t.diagnostic(`web process: ${(at20 / MiB).toFixed(0)} MiB at 20 s, ${(atEnd / MiB).toFixed(0)} MiB at ${secs.toFixed(0)} s, at most ${(most / MiB).toFixed(0)} MiB`);
-  assert.ok(atEnd - at20 < 60 * MiB, `grew by ${((atEnd - at20) / MiB).toFixed(1)} MiB`);
+  return { secs: took, at20, atEnd, most, grew: atEnd - at20 };
+}
+const mib = (n) => (n / MiB).toFixed(0) + ' MiB';
+
+test('three minutes of recording: the web process does not grow with it, and the book holds all of it', async (t) => {
+  const app = await h.startApp();
+  t.after(() => app.close());
+  await app.value(() => { demoBtn.click(); });
+  await h.until('the demo', async () => app.value(() => !!demo && actx.state === 'running'));
+  const web = await webProcess(app);
+  const idle = await growth(app, web, 180);
+  await startRecording(app);
+  const recording = await growth(app, web, 180);
+  for (const [name, g] of [['without a recording', idle], ['recording', recording]]) {
+    t.diagnostic(`web process ${name}: ${mib(g.at20)} at 20 s, ${mib(g.atEnd)} at ${g.secs.toFixed(0)} s (at most ${mib(g.most)}): ${mib(g.grew)}`);
+  }
+  // Held in memory, three minutes at the recorder's rate would be some 270 MB.
+  assert.ok(recording.grew - Math.max(0, idle.grew) < 60 * MiB,
+    `grew by ${mib(recording.grew)} recording, ${mib(idle.grew)} without`);
 
   await watchHints(app);
   const windows = await h.windowsOf();
@@ -138,6 +153,7 @@ test('three minutes of recording: the web process stays the same size, and the b
   const book = parseBook(fs.readFileSync(target));
   const m = inspectMedia(book.rest);
   assert.equal(m.probeErrors, '', 'ffprobe reads it');
+  const secs = recording.secs;
   t.diagnostic(`${book.rest.length} bytes; duration ${m.format.duration} s; frames to ${m.videoPts.at(-1)} s, sound to ${m.audioPts.at(-1)} s`);
   assert.ok(Number(m.format.duration) >= secs - 1, `duration ${m.format.duration} of ${secs} s`);
   assert.ok(m.videoPts.at(-1) >= secs - 1.5 && m.audioPts.at(-1) >= secs - 1.5, `packets to ${m.videoPts.at(-1)} / ${m.audioPts.at(-1)} s`);
