@@ -27,8 +27,9 @@ inline constexpr std::string_view kNoSpoolOpen = "запись на диск н�
 inline constexpr std::string_view kNoSuchSpool = "нет такой записи: ";
 inline constexpr std::string_view kBadSpoolPart = "нет такой части записи: ";
 
-// At most this long passes between appending a piece and its reaching the
-// storage device (as far as the host still runs to flush it).
+// The open recording is handed to the storage device by the first append
+// this long after the last flush, and at its close: a machine that stops
+// loses a few seconds of it at most.
 inline constexpr std::chrono::seconds kSpoolFlushEvery{3};
 
 class Spool {
