@@ -335,7 +335,7 @@ describe('among the other book writes', () => {
   test('a recording that the render stops is saved first, then the render begins its own book', async () => {
     await setBook({ book: [['a', 2]], name: 'запись' });
     await page.evaluate(() => { __fake.dialog = ['/home/user/rec.lv', '/home/user/render.lv']; recBtn.click(); });
-    await page.waitForFunction(() => rec && rec.state === 'recording' && recChunks.length > 0, null, { timeout: 20000 });
+    await page.waitForFunction(() => rec && rec.state === 'recording' && recPieces > 0, null, { timeout: 20000 });
     await page.evaluate((s) => { __go(s); }, workerSrc({}));
     await page.evaluate(() => __run);
     await page.evaluate(() => Promise.all(__saves));
@@ -355,7 +355,7 @@ describe('among the other book writes', () => {
   test('a save pressed as the stopped recording ends waits behind the render that stopped it', async () => {
     await setBook({ book: [['a', 2]], name: 'запись' });
     await page.evaluate(() => { __fake.dialog = ['/home/user/rec.lv', '/home/user/render.lv', '/home/user/save.lv']; recBtn.click(); });
-    await page.waitForFunction(() => rec && rec.state === 'recording' && recChunks.length > 0, null, { timeout: 20000 });
+    await page.waitForFunction(() => rec && rec.state === 'recording' && recPieces > 0, null, { timeout: 20000 });
     await page.evaluate((s) => {
       // The button shows idle again: the recording has ended; the save is
       // pressed before anything else of the page runs (a long chain of promise
@@ -413,7 +413,7 @@ describe('among the other book writes', () => {
       recBtn.click();
     });
     try {
-      await page.waitForFunction(() => rec && rec.state === 'recording' && recChunks.length > 0, null, { timeout: 30000 });
+      await page.waitForFunction(() => rec && rec.state === 'recording' && recPieces > 0, null, { timeout: 30000 });
       await page.evaluate((s) => { __go(s); }, workerSrc({}));
       await page.evaluate(() => Promise.all([__run, ...__saves]));
     } finally {

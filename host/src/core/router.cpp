@@ -5,6 +5,7 @@
 #include "core/file_range.h"
 #include "core/named_args.h"
 #include "core/save_target.h"
+#include "core/spool.h"
 #include "core/startup_book.h"
 
 namespace lv {
@@ -17,6 +18,21 @@ struct Router::Command {
     bool on_task;  // may wait a long time, so it runs away from the caller's thread
     Answer (*run)(Router& router, const Payload& payload, const NamedArgs& args);
 };
+
+// Appends to the open recording; the flush that falls due runs as a task, so
+// that the page's next piece does not wait for the storage device.
+Answer spool_append(Router& r, std::string_view part, const Payload& payload) {
+    bool flush_due = false;
+    Answer answer = r.spool_.append(part, payload, flush_due);
+    if (flush_due) {
+        try {
+            r.tasks_.spawn([&spool = r.spool_] { spool.flush(); });
+        } catch (const std::exception&) {
+            r.spool_.flush();  // no thread: flush here rather than not at all
+        }
+    }
+    return answer;
+}
 
 std::span<const Router::Command> Router::table() {
     static constexpr Command commands[] = {
@@ -57,6 +73,32 @@ std::span<const Router::Command> Router::table() {
              if (book) r.served_.add(*book);
              return Answer::json(book ? nlohmann::json(*book) : nlohmann::json(nullptr));
          }},
+        // A live recording's spool: the page names no path, only the ids the host gave.
+        {"spool_begin", false,
+         [](Router& r, const Payload&, const NamedArgs& args) { return r.spool_.begin(args.string("meta")); }},
+        {"spool_append", false,
+         [](Router& r, const Payload& payload, const NamedArgs&) { return spool_append(r, "video", payload); }},
+        {"spool_keep", false,
+         [](Router& r, const Payload& payload, const NamedArgs&) { return spool_append(r, "items", payload); }},
+        {"spool_close", false, [](Router& r, const Payload&, const NamedArgs&) { return r.spool_.close(); }},
+        {"spool_list", false, [](Router& r, const Payload&, const NamedArgs&) { return r.spool_.list(); }},
+        {"spool_read", false,
+         [](Router& r, const Payload&, const NamedArgs& args) {
+             const std::string id = args.string("id");
+             const std::uint64_t offset = args.u64("offset");
+             const std::uint64_t len = args.u64("len");
+             return r.spool_.read(id, offset, len);
+         }},
+        {"spool_copy", false,
+         [](Router& r, const Payload&, const NamedArgs& args) {
+             const std::string id = args.string("id");
+             const std::string part = args.string("part");
+             const std::uint64_t offset = args.u64("offset");
+             const std::uint64_t len = args.u64("len");
+             return r.spool_.copy(r.writer_, id, part, offset, len);
+         }},
+        {"spool_remove", false,
+         [](Router& r, const Payload&, const NamedArgs& args) { return r.spool_.remove(args.string("id")); }},
     };
     return commands;
 }
@@ -72,7 +114,7 @@ const std::vector<std::string_view>& router_commands() {
 
 Router::Router(BookWriter& writer, SaveDialog& dialog, Folders& folders, TaskRunner& tasks,
                std::vector<std::string> args)
-    : writer_(writer), dialog_(dialog), folders_(folders), tasks_(tasks), args_(std::move(args)) {}
+    : writer_(writer), dialog_(dialog), folders_(folders), tasks_(tasks), args_(std::move(args)), spool_(folders) {}
 
 bool Router::dispatch(const std::string& name, Payload payload, Reply reply) {
     const Command* command = nullptr;

@@ -10,6 +10,7 @@
 #include "core/command.h"
 #include "core/item_server.h"
 #include "core/seams.h"
+#include "core/spool.h"
 
 namespace lv {
 
@@ -17,7 +18,7 @@ namespace lv {
 const std::vector<std::string_view>& router_commands();
 
 // Routes the commands of its table (router.cpp): the book-file commands,
-// read_file_range and startup_book. Most reply before dispatch returns, on
+// read_file_range, startup_book and the live recording's spool (spool.h). Most reply before dispatch returns, on
 // the calling thread; book_begin runs as a task on the TaskRunner (where the
 // save dialog may keep it waiting) and replies from there. Everything passed
 // in must outlive every task it started.
@@ -41,6 +42,7 @@ private:
     friend const std::vector<std::string_view>& router_commands();
 
     Answer run(const Command& command, const Payload& payload);
+    friend Answer spool_append(Router& r, std::string_view part, const Payload& payload);
 
     BookWriter& writer_;
     SaveDialog& dialog_;
@@ -48,6 +50,7 @@ private:
     TaskRunner& tasks_;
     std::vector<std::string> args_;
     ServedBooks served_;
+    Spool spool_;
 };
 
 }  // namespace lv

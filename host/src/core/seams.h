@@ -31,11 +31,14 @@ public:
     virtual std::optional<std::string> save_file(const SaveDialogRequest& request) = 0;
 };
 
-// The user's desktop folder, when the system can tell it.
+// The user's folders, when the system can tell them: the desktop, and the
+// folder where this application keeps files of its own (on Linux
+// $XDG_DATA_HOME/lumaveil), which need not exist yet.
 class Folders {
 public:
     virtual ~Folders() = default;
     virtual std::optional<std::string> desktop() = 0;
+    virtual std::optional<std::string> app_data() { return std::nullopt; }
 };
 
 }  // namespace lv

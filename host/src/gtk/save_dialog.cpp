@@ -1,5 +1,5 @@
 // The native save dialog (GtkFileChooserNative, no owner window) and the XDG
-// desktop folder.
+// desktop and data folders.
 #include <future>
 
 #include <gtk/gtk.h>
@@ -81,6 +81,13 @@ public:
         const gchar* dir = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP);
         if (dir == nullptr || !g_file_test(dir, G_FILE_TEST_IS_DIR)) return std::nullopt;
         return std::string(dir);
+    }
+    // $XDG_DATA_HOME/lumaveil: what is kept there (a recording cut off by a
+    // crash) must outlive a clean-up of the cache.
+    std::optional<std::string> app_data() override {
+        const gchar* dir = g_get_user_data_dir();
+        if (dir == nullptr || *dir == '\0') return std::nullopt;
+        return std::string(dir) + "/lumaveil";
     }
 };
 

@@ -112,7 +112,9 @@ public:
 class FixedFolders : public Folders {
 public:
     std::optional<std::string> desktop_folder;
+    std::optional<std::string> data_folder;
     std::optional<std::string> desktop() override { return desktop_folder; }
+    std::optional<std::string> app_data() override { return data_folder; }
 };
 
 inline void expect_error(const Answer& a, const std::string& text) {

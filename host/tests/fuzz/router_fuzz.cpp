@@ -39,7 +39,7 @@ namespace {
     std::abort();
 }
 
-constexpr const char* kKeys[] = {"name", "path", "offset", "len", "data"};
+constexpr const char* kKeys[] = {"name", "path", "offset", "len", "data", "meta", "id", "part"};
 
 // The scratch folder: `root` holds only `box`, where every path points.
 std::string root, box;
@@ -229,6 +229,7 @@ struct FuzzDialog : SaveDialog {
 
 struct BoxFolders : Folders {
     std::optional<std::string> desktop() override { return box; }
+    std::optional<std::string> app_data() override { return box + "/data"; }
 };
 
 bool is_command(const std::string& name) {
@@ -242,9 +243,9 @@ void check_answer(const std::string& name, const Payload& payload, const Answer&
             if (a.error.empty()) fault(name + " answered an empty error text");
             break;
         case Answer::Kind::Raw: {
-            if (name != "read_file_range") fault(name + " answered raw bytes");
+            if (name != "read_file_range" && name != "spool_read") fault(name + " answered raw bytes");
             const auto len = payload.args.is_object() ? payload.args.find("len") : payload.args.end();
-            if (len == payload.args.end() || !len->is_number()) fault("read_file_range answered without a len");
+            if (len == payload.args.end() || !len->is_number()) fault(name + " answered without a len");
             // Served lengths are at most 8 MiB, exact as doubles whatever their JSON type.
             if (static_cast<double>(a.bytes.size()) != len->get<double>()) {
                 fault("read_file_range answered a length other than asked");
@@ -252,8 +253,10 @@ void check_answer(const std::string& name, const Payload& payload, const Answer&
             break;
         }
         case Answer::Kind::Json:
-            if (name == "read_file_range") fault("read_file_range answered JSON");
-            if (!a.value.is_null() && !a.value.is_string()) fault(name + " answered " + a.value.dump());
+            if (name == "read_file_range" || name == "spool_read") fault(name + " answered JSON");
+            if (name == "spool_list" ? !a.value.is_array() : !a.value.is_null() && !a.value.is_string()) {
+                fault(name + " answered " + a.value.dump());
+            }
             // What the bridge sends must always serialise.
             (void)a.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
             break;
