@@ -13,7 +13,7 @@ function recFailed(msg) {
 
 function recShowOn() {
   recT0 = Date.now();
-  recBtn.classList.add('rec-on');
+  markRunning(recBtn, true);
   recBtn.textContent = '⏹ Стоп';
   recBadge.style.display = 'flex';
   recTimeEl.textContent = fmt(0);
@@ -42,7 +42,7 @@ function recDone(loss) {
   saveBook(video, loss || (video.size ? undefined : REC_EMPTY));
   if (recEnds.has(rec)) recEnds.get(rec).done();
   rec = null;
-  recBtn.classList.remove('rec-on');
+  markRunning(recBtn, false);
   recBtn.textContent = '⏺ Запись';
   recBadge.style.display = 'none';
   clearInterval(recTimer);

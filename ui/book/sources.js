@@ -113,7 +113,7 @@ async function openFrom(read, item, fallback) {
       pos += it.size;
     }
   }
-  bookName = typeof m.book === 'string' && m.book ? m.book : fallback;
+  bookName = bookOwnName = typeof m.book === 'string' && m.book ? m.book : fallback;
   renderPl();
 
   if (playlist.length && playlist2.length) {
