@@ -111,6 +111,8 @@ test('over a white frame every text of the panels reads at 4.5:1 or more', async
   await readContrast(['#plBar', '#ui'], 'panel-no-book');
   await app.value(() => { rendering = false; });
   await loadChapters();
+  // The book's name (here the playing chapter's, with no album to share) titles the window.
+  await h.until('the window to name the book', async () => (await h.windowName(app.window)) === '01 Начало — Lumaveil');
   await app.value(() => { pauseBtn.click(); listBtn.click(); flash('Книга сохранена: /home/слушатель/Сказки.lv'); });
   await whiteFrame();
   await h.sleep(700);
