@@ -65,6 +65,9 @@ test('markup: controls, texts and initial states', async () => {
   assert.deepEqual(info.shown, ['none', 'none', 'none', 'none', 'none', 'none', 'none', 'none']);
   assert.deepEqual(info.glyphs, [true, '𓋹 иероглифы', 'Золотые иероглифы и спираль переводов']);
   assert.equal(info.title, 'Lumaveil — аудиокнига-тоннель');
+  // The page cannot know the system's dialogs or the desktop's file types: it promises neither.
+  const said = await page.evaluate(() => [document.querySelector('.setNote').textContent, hintDefault]);
+  for (const t of said) assert.doesNotMatch(t, /Windows|двойн/);
   assert.equal(info.lang, 'ru');
   assert.deepEqual(info.audioSrc, [null, null]);
   assert.equal(info.vidControls, true);
