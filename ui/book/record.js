@@ -13,7 +13,7 @@ function recFailed(msg) {
 
 function recShowOn() {
   recT0 = Date.now();
-  recBtn.classList.add('rec-on');
+  markRunning(recBtn, true);
   recBtn.textContent = '⏹ Стоп';
   recBadge.style.display = 'flex';
   recTimeEl.textContent = fmt(0);
@@ -43,7 +43,7 @@ async function recDone(sink, loss) {
   saveBook(video, loss || (video.size ? undefined : REC_EMPTY));
   if (recEnds.has(rec)) recEnds.get(rec).done();
   rec = null;
-  recBtn.classList.remove('rec-on');
+  markRunning(recBtn, false);
   recBtn.textContent = '⏺ Запись';
   recBadge.style.display = 'none';
   clearInterval(recTimer);

@@ -115,7 +115,7 @@ async function openFrom(read, item, fallback, identity) {
       pos += it.size;
     }
   }
-  bookName = typeof m.book === 'string' && m.book ? m.book : fallback;
+  bookName = bookOwnName = typeof m.book === 'string' && m.book ? m.book : fallback;
   renderPl();
 
   if (placeFits(place)) {

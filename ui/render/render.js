@@ -111,7 +111,7 @@ async function renderFlight() {
   audio2.pause();
   let job = newJob();
   renderJob = job;
-  renderBtn.classList.add('rec-on');
+  markRunning(renderBtn, true);
   let release = null;
   try {
     if (recording) await recordingStopped(recording);
@@ -144,7 +144,7 @@ async function renderFlight() {
     dropKeptWindows();
     renderJob = null;
     rendering = false;
-    renderBtn.classList.remove('rec-on');
+    markRunning(renderBtn, false);
     renderBtn.textContent = '🎬 Рендер';
     resize();
     freshScene('flight');

@@ -14,10 +14,11 @@ const bookList = {
   get src() { return mediaSrc; }, set src(n) { mediaSrc = n; },
   get into() { return fadeGain; },
   load: (i, autoplay) => loadTrack(i, autoplay),
-  // A chapter names the book and keeps the reading rate, which a new source resets.
+  // A chapter names the book (unless the book has a name of its own, or its
+  // chapters share an album) and keeps the reading rate, which a new source resets.
   loaded(e) {
     audio.playbackRate = Number(rate.value);
-    bookName = e.title;
+    bookName = bookOwnName || sharedAlbum(playlist) || e.title;
     titleEl.textContent = '📖 ' + e.title;
     prevBtn.disabled = nextBtn.disabled = false;
   },
@@ -64,15 +65,36 @@ function syncStart() {
   }
 }
 
+// The album tag all chapters carry, or null when they differ or one has none.
+function sharedAlbum(list) {
+  const a = list.length ? list[0].album : null;
+  return a && list.every((e) => e.album === a) ? a : null;
+}
+
 function renderPl() {
   plList.replaceChildren();
+  // Rows that do something are reached with Tab and chosen with Enter too.
   const row = (cls, text, onclick) => {
     const d = document.createElement('div');
     d.className = cls;
     d.textContent = text;
-    if (onclick) d.onclick = onclick;
+    if (onclick) {
+      d.onclick = onclick;
+      d.tabIndex = 0;
+      d.setAttribute('role', 'button');
+      d.onkeydown = (e) => { if (e.key === 'Enter') { e.preventDefault(); onclick(); } };
+    }
     plList.append(d);
   };
+  const named = playlist.length > 0 || bookOwnName !== null;
+  showBookName(named);
+  const head = document.createElement('div');
+  head.className = 'plTitle';
+  head.setAttribute('role', 'heading');
+  head.setAttribute('aria-level', '2');
+  head.textContent = named ? bookName : 'Плейлист';
+  head.title = head.textContent;
+  plList.append(head);
   if (bookVideo) row('plItem vid', '🎬 Запись полёта', () => ignoreRejection(showVideo()));
   if (!playlist.length && !playlist2.length && !bookVideo) {
     row('plEmpty', 'плейлист пуст — открой главы книги через 📖');
@@ -96,8 +118,10 @@ async function titledEntries(files) {
   files.sort((a, b) => a.name.localeCompare(b.name, undefined, { numeric: true }));
   const out = [];
   for (const f of files) {
-    const t = await readTitle(f);
-    out.push({ file: f, title: t == null ? stem(f.name) : t });
+    const { title, album } = await readTags(f);
+    const e = { file: f, title: title == null ? stem(f.name) : title };
+    if (album) e.album = album;
+    out.push(e);
   }
   return out;
 }
@@ -111,9 +135,10 @@ function takeFiles(picker) {
 
 openBtn.onclick = () => file.click();
 
-openBtn2.onclick = () => {
-  if (!playlist.length && !playlist2.length && !bookVideo) file2.click();
-  else plList.classList.toggle('open');
+openBtn2.onclick = () => file2.click();
+
+listBtn.onclick = () => {
+  listBtn.setAttribute('aria-expanded', String(plList.classList.toggle('open')));
 };
 
 // Appends picked files to a list and switches it to the first one added; when
@@ -171,6 +196,16 @@ playBtn.onclick = () => {
 };
 
 pauseBtn.onclick = () => { for (const { el } of bothLists) el.pause(); };
+
+// ▶ is marked while either list sounds, ⏸ while what is loaded stands paused.
+function showTransport() {
+  const playing = isSounding(audio) || isSounding(audio2);
+  markPressed(playBtn, playing);
+  markPressed(pauseBtn, !playing && (hasSrc(audio) || hasSrc(audio2)));
+}
+for (const { el } of bothLists) {
+  for (const ev of ['play', 'pause', 'ended', 'emptied', 'loadstart']) el.addEventListener(ev, showTransport);
+}
 
 rate.onchange = () => { audio.playbackRate = Number(rate.value); };
 vol.oninput = () => { if (volGain) volGain.gain.value = vol.value / 100; };

@@ -6,6 +6,7 @@ audio.ontimeupdate = () => {
   if (d) {
     seek.value = audio.currentTime / d * 1000;
     tCur.textContent = fmt(audio.currentTime);
+    seek.setAttribute('aria-valuetext', fmt(audio.currentTime) + ' из ' + fmt(d));
   }
   if (audio.currentTime > 10) p1Fresh = false;
 };
@@ -31,3 +32,18 @@ seek.oninput = () => {
   const d = audio.duration;
   if (d > 0 && Number.isFinite(d)) audio.currentTime = seek.value / 1000 * d;
 };
+
+// The time under the pointer, where a click on the bar would go.
+const seekTip = $('seekTip');
+const THUMB = 14;
+seek.addEventListener('pointermove', (e) => {
+  const d = audio.duration;
+  if (!(d > 0 && Number.isFinite(d))) { seekTip.classList.remove('on'); return; }
+  const r = seek.getBoundingClientRect(), row = seek.parentElement.getBoundingClientRect();
+  // The thumb's centre runs from half a thumb inside one end to the other.
+  const f = Math.min(1, Math.max(0, (e.clientX - r.left - THUMB / 2) / (r.width - THUMB)));
+  seekTip.textContent = fmt(f * d);
+  seekTip.style.left = (e.clientX - row.left) + 'px';
+  seekTip.classList.add('on');
+});
+seek.addEventListener('pointerleave', () => seekTip.classList.remove('on'));

@@ -314,6 +314,13 @@ std::optional<std::string> run(const AppConfig& config, CommandHandler handler, 
     set_icon(window, config.icon_png);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell.view));
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    // The page names the open book in its title; an empty title leaves the
+    // one shown.
+    g_signal_connect(shell.view, "notify::title", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer data) {
+        auto* shown = static_cast<GtkWindow*>(data);
+        const char* t = webkit_web_view_get_title(view);
+        if (t != nullptr && *t != '\0') gtk_window_set_title(shown, t);
+    }), window);
 
     std::string start = std::string(gtk::kOrigin) + "/" + w.start_page;
     gtk::reload_after_web_process_end(shell.view, start.c_str());
