@@ -454,6 +454,31 @@ describe('saving', () => {
     assert.equal(await page.evaluate((p) => !(bookVideo instanceof Blob) && bookVideo.path === p, path), true);
   });
 
+  // The overlay shows the open book's video while a recording is saved over
+  // its file: the element moves to the new video where it was, as it was.
+  for (const playing of [true, false]) test(`the video shown while a recording is saved over its book goes on from where it was (${playing ? 'playing' : 'paused'})`, async () => {
+    const path = `/b/shown-${playing}.lv`;
+    const page = S.page;
+    const [shown, recording] = [makeWebm(10), makeWebm(12)];
+    await setDialog(page, path);
+    await OPENERS.disk(page, makeBook({ book: 'кадры', video: shown }), path);
+    await page.waitForFunction(() => videoOverlay.classList.contains('open') && !bookVid.paused && bookVid.currentTime > 0);
+    const before = await page.evaluate(async (play) => {
+      if (!play) bookVid.pause();
+      bookVid.currentTime = 2.5;
+      await new Promise((res) => bookVid.addEventListener('seeked', res, { once: true }));
+      return bookVid.getAttribute('src');
+    }, playing);
+    await saveWithVideo(page, recording);
+    assert.equal((await page.evaluate(() => __flashes)).at(-1), 'Книга сохранена: ' + path);
+    await page.waitForFunction((old) => bookVid.getAttribute('src') !== old && bookVid.readyState >= 1 && !bookVid.seeking, before);
+    const r = await page.evaluate(() => ({ t: bookVid.currentTime, paused: bookVid.paused, duration: Math.round(bookVid.duration) }));
+    assert.equal(r.duration, 12, 'the new video');
+    assert.equal(r.paused, !playing);
+    assert.ok(r.t >= 2.5 && r.t < 5, `at ${r.t}`);
+    await page.evaluate(() => vidClose.click());
+  });
+
   test('a save queued behind a save over the open book writes every entry from where the first one put it', async () => {
     const path = '/b/queued.lv';
     const page = S.page;

@@ -70,7 +70,7 @@ function followSources() {
   follow(audio2, playlist2[cur2]);
   if (bookVideo && bookVid.getAttribute('src') && playingSource.get(bookVid) !== bookVideo) {
     playingSource.set(bookVid, bookVideo);
-    setVideoSource(mediaUrl(bookVideo, null, 'video/webm'), !bookVid.paused);
+    setVideoSource(mediaUrl(bookVideo, null, 'video/webm'), !bookVid.paused, bookVid.currentTime);
   }
 }
 
@@ -203,17 +203,18 @@ vidClose.onclick = () => {
 // overlay at once after it opened). Such a change waits until the element has
 // its metadata or has failed; of the changes that wait, only the last is made.
 // An element still finding the type after ASK_MS is never touched again: a
-// fresh one takes its place and gets the change.
+// fresh one takes its place and gets the change. `at` is where the new source
+// starts, in seconds.
 let videoNext = null;
-function setVideoSource(url, play) {
+function setVideoSource(url, play, at = 0) {
   if (videoNext) {
     if (videoNext.url) URL.revokeObjectURL(videoNext.url);
-    videoNext = { url, play };
+    videoNext = { url, play, at };
     return;
   }
   const finding = bookVid.getAttribute('src') && bookVid.readyState === HTMLMediaElement.HAVE_NOTHING && !bookVid.error;
-  if (!finding) { applyVideoSource(url, play); return; }
-  videoNext = { url, play };
+  if (!finding) { applyVideoSource(url, play, at); return; }
+  videoNext = { url, play, at };
   const v = bookVid;
   let settled;
   bounded(new Promise((res) => {
@@ -229,7 +230,7 @@ function setVideoSource(url, play) {
     }
     const next = videoNext;
     videoNext = null;
-    applyVideoSource(next.url, next.play);
+    applyVideoSource(next.url, next.play, next.at);
   });
 }
 
@@ -244,22 +245,28 @@ function replaceStuckVideo() {
   bookVid = v;
 }
 
-function applyVideoSource(url, play, again = false) {
+function applyVideoSource(url, play, at, again = false) {
   if (bookVid.src.startsWith('blob:')) URL.revokeObjectURL(bookVid.src);
-  bookVid.src = url;
-  if (play) bookVid.play().catch(() => {});
-  if (url) watchOpening(bookVid, url, play, again);
+  const v = bookVid;
+  v.src = url;
+  // The position is given once the element knows the duration, so that it
+  // is neither lost with the old source nor taken as a start to wait for.
+  if (url && at > 0) {
+    v.addEventListener('loadedmetadata', () => { if (v.getAttribute('src') === url) v.currentTime = at; }, { once: true });
+  }
+  if (play) v.play().catch(() => {});
+  if (url) watchOpening(v, url, play, at, again);
 }
 
 // This engine's pipeline now and then never opens a video, without an error.
 // Such an element is left as it is (see above); a fresh one tries once more.
-function watchOpening(v, url, play, again) {
+function watchOpening(v, url, play, at, again) {
   const timer = setTimeout(() => {
     // A change waiting for this element (a close, another video) settles it.
     if (videoNext || bookVid !== v || v.getAttribute('src') !== url || v.readyState !== HTMLMediaElement.HAVE_NOTHING || v.error) return;
     if (again) { flash('Видео не открылось'); return; }
     replaceStuckVideo();
-    applyVideoSource(url, play, true);
+    applyVideoSource(url, play, at, true);
   }, ASK_MS);
   v.addEventListener('loadedmetadata', () => clearTimeout(timer), { once: true });
 }
