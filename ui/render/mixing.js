@@ -76,7 +76,8 @@ async function addSource(att, oc, dest, key, item, o, p, len, rate) {
   src.buffer = w.buf;
   src.playbackRate.value = rate;
   src.connect(dest);
-  src.start(o, Math.max(0, p - w.at));
+  // Only the track's own time: a window may hold the codec's padding past its end.
+  src.start(o, Math.max(0, p - w.at), need - p);
 }
 
 // Segment s: its mix goes to the Opus encoder (packets into att.segAudio), its
