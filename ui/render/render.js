@@ -22,6 +22,10 @@ async function doRender(job, opts = {}) {
   job.path = await host.call('book_begin', { name: encodeURIComponent(job.name), path: opts.path || null });
   try {
     await readTracks(att, job.book, job.music);
+    if (!(await wholeTracksFit(att, host))) {
+      job.cancel = true;
+      throw new Error('Рендер отменён');
+    }
     const { head, offset } = paddedHead(job.name, att.chapters, att.music);
     await host.call('book_chunk', head);
     const choice = await chooseVideo(att.FPS, !!opts.forceSW);

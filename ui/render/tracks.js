@@ -356,5 +356,5 @@ async function openRenderTrack(src) {
     p.catch(() => { entry.p = null; });
     return p;
   }
-  return { dur, size, src, window: windowOf };
+  return { dur, size, src, whole: !!kind.whole, window: windowOf };
 }
