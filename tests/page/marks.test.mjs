@@ -9,6 +9,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { pageFile } from './harness.mjs';
 import { ffmpeg } from '../fixtures/media.mjs';
+import { fakeHost } from '../fixtures/fake-host.mjs';
+import { parseBook } from '../fixtures/bytes.mjs';
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lv-marks-'));
 // [start ms, end ms, title] of each chapter.
@@ -43,7 +45,7 @@ for (const [n, b] of Object.entries(files)) extra['/fx/' + n] = { type: 'applica
 
 const t = pageFile(extra);
 let page;
-before(async () => { page = await t.open({ still: true }); });
+before(async () => { page = await t.open({ init: fakeHost({}), still: true }); });
 after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
 const marks = (name) => page.evaluate(async (n) => {
@@ -88,4 +90,45 @@ test('files without marks, with one and with marks that cannot be read: no chapt
   for (const name of ['plain.m4a', 'plain.mp3', 'one.m4b', 'broken.m4b']) assert.equal(await marks(name), null, name);
   const r = await page.evaluate(() => readMarks(new Blob(['ID3\u0003\u0000\u0000\u007f\u007f\u007f\u007f'])));
   assert.equal(r, null);
+});
+
+test('a picked M4B with marks plays its chapters as the book\'s entries, and is saved and opened again as one file', async () => {
+  await page.setInputFiles('#file', [{ name: 'Книга.m4b', mimeType: 'audio/mp4', buffer: files['book.m4b'] }]);
+  await page.waitForFunction(() => playlist.length === 3 && cur === 0 && audio.readyState >= 1);
+  const view = () => page.evaluate(() => ({
+    cur, t: +audio.currentTime.toFixed(2), tDur: tDur.textContent, title: titleEl.textContent,
+    rows: [...plList.querySelectorAll('.plItem')].map((r) => r.textContent), src: audio.getAttribute('src'),
+  }));
+  const first = await view();
+  assert.deepEqual(first.rows, ['▶ 1. Глава первая', '2. Глава вторая', '3. Третья']);
+  assert.equal(first.tDur, '0:04');
+  await page.evaluate(() => nextBtn.click());
+  await page.waitForFunction(() => cur === 1 && Math.abs(audio.currentTime - 4) < 0.1);
+  const second = await view();
+  assert.equal(second.src, first.src, 'the same file plays on');
+  assert.equal(second.tDur, '0:05');
+  assert.equal(second.title, '📖 Глава вторая');
+  assert.equal(second.rows[1], '▶ 2. Глава вторая');
+  // The slider spans the chapter.
+  await page.evaluate(() => { seek.value = 500; seek.dispatchEvent(new Event('input')); });
+  await page.waitForFunction(() => Math.abs(audio.currentTime - 6.5) < 0.1);
+  // Its end goes on into the next chapter.
+  await page.evaluate(() => { audio.currentTime = 8.7; audio.play(); });
+  await page.waitForFunction(() => cur === 2 && !audio.paused, null, { timeout: 10000 });
+  await page.evaluate(() => prevBtn.click());
+  await page.waitForFunction(() => cur === 1 && Math.abs(audio.currentTime - 4) < 0.2);
+  // The end of the last chapter is the end of the book.
+  await page.evaluate(() => { nextBtn.click(); });
+  await page.waitForFunction(() => cur === 2);
+  await page.evaluate(() => { audio.currentTime = 11.6; audio.play(); });
+  await page.waitForFunction(() => audio.paused || audio.ended, null, { timeout: 10000 });
+
+  await page.evaluate(() => { __fake.dialog = '/out/Книга.lv'; return saveBook(null); });
+  const saved = parseBook(Buffer.from(await page.evaluate(() => Array.from(__fake.disk.get('/out/Книга.lv')))));
+  assert.deepEqual(saved.manifest.chapters, [{ title: 'Книга', size: files['book.m4b'].length }]);
+  assert.ok(saved.rest.equals(files['book.m4b']), 'the file is in the book once, byte for byte');
+  await page.evaluate(() => openBookPath('/out/Книга.lv'));
+  await page.waitForFunction(() => playlist.length === 3);
+  const again = await page.evaluate(() => playlist.map((e) => [e.title, e.span && Math.round(e.span.from)]));
+  assert.deepEqual(again, [['Глава первая', 0], ['Глава вторая', 4], ['Третья', 9]]);
 });

@@ -34,7 +34,8 @@ async function saveBook(videoBlob, loss) {
   }
   // What is written is fixed now, whatever the playlists do while the save runs.
   const name = bookName;
-  const book = playlist.map((e) => ({ title: e.title, src: e.file }));
+  // Chapters marked in one file are that one file, written once.
+  const book = bookItems(playlist).map((e) => ({ title: e.title, src: e.file }));
   const music = playlist2.map((e) => ({ title: e.title, src: e.file }));
   const header = bookHeader(JSON.stringify({
     book: name,

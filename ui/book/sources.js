@@ -113,6 +113,10 @@ async function openFrom(read, item, fallback) {
       pos += it.size;
     }
   }
+  // The marks of a chapter file are read again at every opening.
+  const marked = await withMarks(playlist);
+  if (gen !== openShown) return;
+  playlist = marked;
   bookName = typeof m.book === 'string' && m.book ? m.book : fallback;
   renderPl();
 

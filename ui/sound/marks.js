@@ -151,3 +151,15 @@ function bookItems(list) {
   }
   return out;
 }
+
+// A render track of the span of a file's track that a marked chapter plays.
+function spanTrack(track, span) {
+  const from = Math.min(span.from, track.dur), to = Math.min(span.to, track.dur);
+  return {
+    dur: Math.max(0, to - from), size: track.size, src: track.src, whole: track.whole,
+    async window(a, b) {
+      const w = await track.window(from + a, from + Math.min(b, to - from));
+      return { buf: w.buf, at: w.at - from };
+    },
+  };
+}
