@@ -194,7 +194,9 @@ describe('round trip', () => {
     const p = '/b/big.lv', at = 12 + M;
     // Loading reads no piece: the element plays from the item's URL (these
     // bytes are no sound, so at most one byte is read to say why it failed).
-    assert.deepEqual((await reads()).filter((r) => r.len > 1), [{ path: p, offset: 0, len: 12 }, { path: p, offset: 12, len: M }]);
+    // Opening looks at the first bytes of each chapter for chapter marks.
+    const probe = (r) => r.offset >= at && r.len <= 12;
+    assert.deepEqual((await reads()).filter((r) => r.len > 1 && !probe(r)), [{ path: p, offset: 0, len: 12 }, { path: p, offset: 12, len: M }]);
     from = (await callsSince(page)).length;
     await page.evaluate(() => toBlob(playlist[0].file));
     assert.deepEqual(await reads(), [

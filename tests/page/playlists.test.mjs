@@ -226,10 +226,11 @@ test('a chapter of a book on disk plays from its item URL unread; the last choic
   // Two choices in a row: the second one plays.
   await page.evaluate(() => { plList.children[3].click(); plList.children[5].click(); });
   await page.waitForFunction(() => cur === 4 && !audio.paused && audio.currentTime > 0);
-  const s = await page.evaluate(() => ({
+  const s = await page.evaluate((M) => ({
     src: audio.getAttribute('src'), last: __fake.itemUrls.at(-1), type: __fake.itemUrls.at(-1).type,
-    reads: __fake.calls.filter((c) => c.cmd === 'read_file_range').map((c) => c.args.len),
-  }));
+    // Beside the first bytes of each chapter, where opening looks for chapter marks.
+    reads: __fake.calls.filter((c) => c.cmd === 'read_file_range' && !(c.args.offset >= 12 + M && c.args.len <= 12)).map((c) => c.args.len),
+  }), M);
   assert.equal(s.src, s.last.url);
   assert.deepEqual(s.last.src, { path: '/d/b.lv', offset: 12 + M + 4 * LONG.length, size: LONG.length });
   assert.equal(s.type, 'audio/mpeg');

@@ -38,7 +38,8 @@ async function saveBook(videoBlob, loss, from) {
   }
   // What is written is fixed now, whatever the playlists do while the save runs.
   const name = from ? from.name : bookName;
-  const book = (from ? from.book : playlist).map((e) => ({ title: e.title, src: e.file }));
+  // Chapters marked in one file are that one file, written once.
+  const book = (from ? from.book : bookItems(playlist)).map((e) => ({ title: e.title, src: e.file }));
   const music = (from ? from.music : playlist2).map((e) => ({ title: e.title, src: e.file }));
   const header = bookHeader(JSON.stringify({
     book: name,

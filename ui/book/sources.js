@@ -115,6 +115,10 @@ async function openFrom(read, item, fallback, identity) {
       pos += it.size;
     }
   }
+  // The marks of a chapter file are read again at every opening.
+  const marked = await withMarks(playlist);
+  if (gen !== openShown) return;
+  playlist = marked;
   bookName = bookOwnName = typeof m.book === 'string' && m.book ? m.book : fallback;
   renderPl();
 

@@ -21,6 +21,8 @@ const bookList = {
     bookName = bookOwnName || sharedAlbum(playlist) || e.title;
     titleEl.textContent = '📖 ' + e.title;
     prevBtn.disabled = nextBtn.disabled = false;
+    // A chapter marked in the file already loaded gets no new metadata.
+    if (e.span && audio.readyState >= 1) showChapterLength();
   },
 };
 
@@ -43,14 +45,23 @@ async function loadEntry(list, i, autoplay) {
   list.index = i;
   connectList(list);
   const e = list.entries[i];
-  const src = e.file, url = mediaUrl(src, e);
+  // The chapters marked in one file share its element source: moving between
+  // them only seeks.
+  const src = e.file, url = mediaUrl(src, e.item || e);
+  const same = !!e.span && hasSrc(list.el) && playingSource.get(list.el) === src && list.el.getAttribute('src') === url;
   playingSource.set(list.el, src);
-  list.el.src = url;
+  if (!same) list.el.src = url;
+  if (e.span) seekWhenReady(list.el, e.span.from);
   list.loaded(e);
   playBtn.disabled = pauseBtn.disabled = false;
   renderPl();
   if (autoplay) ignoreRejection(list.el.play());
-  await opened(list.el, url, src);
+  if (!same) await opened(list.el, url, src);
+}
+
+function seekWhenReady(el, t) {
+  if (el.readyState >= 1) el.currentTime = t;
+  else el.addEventListener('loadedmetadata', () => { el.currentTime = t; }, { once: true });
 }
 
 function loadTrack(i, autoplay = true) { return loadEntry(bookList, i, autoplay); }
@@ -113,7 +124,8 @@ function renderPl() {
   row('plAdd', playlist2.length ? '＋ добавить музыку' : '🎵 добавить музыку…', () => file2.click());
 }
 
-// Picked files in natural order (2 before 10), each with its title, read one after another.
+// Picked files in natural order (2 before 10), each with its title, read one
+// after another; a file that marks its chapters gives an entry for each.
 async function titledEntries(files) {
   files.sort((a, b) => a.name.localeCompare(b.name, undefined, { numeric: true }));
   const out = [];
@@ -123,7 +135,7 @@ async function titledEntries(files) {
     if (album) e.album = album;
     out.push(e);
   }
-  return out;
+  return withMarks(out);
 }
 
 // Takes the picked files and clears the input, so the same files can be picked again.

@@ -14,6 +14,7 @@ add_library(lumaveil_core STATIC
   ${LV_CORE_DIR}/gpu_preference.cpp
   ${LV_CORE_DIR}/item_server.cpp
   ${LV_CORE_DIR}/media_state.cpp
+  ${LV_CORE_DIR}/machine_memory.cpp
   ${LV_CORE_DIR}/named_args.cpp
   ${LV_CORE_DIR}/os_error.cpp
   ${LV_CORE_DIR}/router.cpp

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "core/file_range.h"
+#include "core/machine_memory.h"
 #include "core/named_args.h"
 #include "core/save_target.h"
 #include "core/spool.h"
@@ -66,6 +67,11 @@ std::span<const Router::Command> Router::table() {
              const std::uint64_t offset = args.u64("offset");
              const std::uint64_t len = args.u64("len");
              return read_file_range(path, offset, len);
+         }},
+        {"machine_memory", false,
+         [](Router&, const Payload&, const NamedArgs&) {
+             const auto bytes = machine_memory();
+             return Answer::json(bytes ? nlohmann::json(*bytes) : nlohmann::json(nullptr));
          }},
         {"startup_book", false,
          [](Router& r, const Payload&, const NamedArgs&) {
