@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -51,16 +52,18 @@ bool wait_for(int fd, short events, int wake, Clock::time_point deadline) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return false;
         pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
-        const int n = ::poll(fds, 2, static_cast<int>(left));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || fds[1].revents != 0) return false;
+        const int n = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, 60000)));
+        if ((n < 0 && errno == EINTR) || n == 0) continue;  // the deadline is checked above
+        if (n < 0 || fds[1].revents != 0) return false;
         if (fds[0].revents & events) return true;
         if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
     }
 }
 
-// Sends all of `data`; each wait for room may last up to kIdleSeconds.
-bool send_all(int fd, const char* data, std::size_t size, int wake) {
+// Sends all of `data`; each wait for room may last up to `patience` (none:
+// as long as the reader lives).
+bool send_all(int fd, const char* data, std::size_t size, int wake,
+              std::optional<std::chrono::seconds> patience = std::chrono::seconds(kIdleSeconds)) {
     while (size > 0) {
         const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
@@ -70,7 +73,7 @@ bool send_all(int fd, const char* data, std::size_t size, int wake) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-            wait_for(fd, POLLOUT, wake, Clock::now() + std::chrono::seconds(kIdleSeconds))) {
+            wait_for(fd, POLLOUT, wake, patience ? Clock::now() + *patience : Clock::time_point::max())) {
             continue;
         }
         return false;
@@ -218,7 +221,10 @@ struct ItemListener::Impl {
             // The file ended or failed before the announced length: the
             // connection ends now, so the reader fails instead of waiting.
             if (n <= 0) return false;
-            if (!send_all(fd, body.data(), static_cast<std::size_t>(n), wake)) return false;
+            // A media element that has read far enough ahead stops taking
+            // more until it plays on, paused perhaps for long: only the page
+            // holds the token that gets a body, so it may take its time.
+            if (!send_all(fd, body.data(), static_cast<std::size_t>(n), wake, std::nullopt)) return false;
             at += static_cast<std::uint64_t>(n);
             left -= static_cast<std::uint64_t>(n);
         }

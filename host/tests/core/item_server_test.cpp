@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "../item_url.h"
 #include "test_support.h"
 
 namespace lv::test {
@@ -14,19 +15,9 @@ namespace {
 const std::string kToken(64, 'a');
 const std::string kOrigin = "lumaveil://app";
 
-std::string hex(const std::string& s) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 std::string url(const std::string& path, std::uint64_t offset, std::uint64_t size,
                 const std::string& name = "audio.mp3") {
-    return "/" + kToken + "/" + std::to_string(offset) + "/" + std::to_string(size) + "/" + hex(path) + "/" + name;
+    return item_target("/" + kToken + "/", path, offset, size, name);
 }
 
 std::map<std::string, std::string> headers_of(const ItemAnswer& a) {

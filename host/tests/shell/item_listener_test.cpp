@@ -25,6 +25,7 @@
 #include "core/handed_out.h"
 #include "core/unique_fd.h"
 #include "gtk/item_listener.h"
+#include "../item_url.h"
 
 namespace {
 
@@ -54,16 +55,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-std::string hex(const std::string& s) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 void write_file(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
@@ -171,7 +162,7 @@ protected:
         fs::remove_all(dir, ec);
     }
     std::string item(const std::string& path, std::uint64_t offset, std::uint64_t size) const {
-        return prefix + std::to_string(offset) + "/" + std::to_string(size) + "/" + hex(path) + "/audio.mp3";
+        return test::item_target(prefix, path, offset, size);
     }
     std::string request(const std::string& method, const std::string& target,
                         const std::string& extra = "") const {
@@ -222,7 +213,7 @@ TEST_F(ItemListenerTest, ServesGetAndHeadOnOneConnectionAndRefusesOtherMethodsAn
         {"no host", "GET " + target + " HTTP/1.0\r\n\r\n", 400},
         {"not HTTP", "hello\r\n\r\n", 400},
         {"a file not handed out", request("GET", item(dir + "/secret", 5, 10)), 403},
-        {"no token", request("GET", "/5/10/" + hex(book) + "/audio.mp3"), 404},
+        {"no token", request("GET", test::item_target("/", book, 5, 10)), 404},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

@@ -15,6 +15,16 @@ Bytes pattern(std::size_t n) {
     return b;
 }
 
+// A stream over `body`, as the web view hands a call's body over.
+GInputStream* stream_of(const Bytes& body) {
+    auto* copy = new Bytes(body);
+    GBytes* bytes = g_bytes_new_with_free_func(copy->data(), copy->size(),
+                                               [](gpointer p) { delete static_cast<Bytes*>(p); }, copy);
+    GInputStream* in = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    return in;
+}
+
 TEST(RequestBody, IsReadWholeWhateverLengthIsStated) {
     constexpr std::size_t kPiece = 8 << 20;
     struct Case {
@@ -34,19 +44,16 @@ TEST(RequestBody, IsReadWholeWhateverLengthIsStated) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "size " << c.size << " declared " << c.declared);
-        auto* body = new Bytes(pattern(c.size));
-        GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                                   [](gpointer p) { delete static_cast<Bytes*>(p); }, body);
-        GInputStream* in = g_memory_input_stream_new_from_bytes(bytes);
+        const Bytes body = pattern(c.size);
+        GInputStream* in = stream_of(body);
         Bytes out;
         std::string error;
         EXPECT_TRUE(read_request_body(in, c.declared, out, error)) << error;
-        EXPECT_TRUE(out == *body);
+        EXPECT_TRUE(out == body);
         if (c.capacity) {
             EXPECT_EQ(out.capacity(), *c.capacity);
         }
         g_object_unref(in);
-        g_bytes_unref(bytes);
     }
 }
 
@@ -68,10 +75,7 @@ TEST(RequestBody, OverSixtyFourMiBIsRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "size " << c.size << " declared " << c.declared);
-        auto* body = new Bytes(pattern(c.size));
-        GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                                   [](gpointer p) { delete static_cast<Bytes*>(p); }, body);
-        GInputStream* in = g_memory_input_stream_new_from_bytes(bytes);
+        GInputStream* in = stream_of(pattern(c.size));
         Bytes out;
         std::string error;
         EXPECT_FALSE(read_request_body(in, c.declared, out, error));
@@ -84,7 +88,6 @@ TEST(RequestBody, OverSixtyFourMiBIsRefused) {
             EXPECT_EQ(got, c.left_unread);
         }
         g_object_unref(in);
-        g_bytes_unref(bytes);
     }
 }
 
