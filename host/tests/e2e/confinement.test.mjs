@@ -57,3 +57,18 @@ test('a file not handed out is neither read nor replaced; the start-up book and 
   assert.equal(fs.readFileSync(saved, 'utf8'), 'LUMAVEIL new');
   assert.equal(fs.readFileSync(bashrc, 'utf8'), rc);
 });
+
+test('the page runs no inline script and calls no other origin', async () => {
+  const r = await app.value(async () => {
+    const seen = [];
+    document.addEventListener('securitypolicyviolation', (e) => seen.push(e.effectiveDirective));
+    const s = document.createElement('script');
+    s.textContent = 'window.__inline = 1';
+    document.head.append(s);
+    await fetch('http://example.com/').catch(() => {});
+    await new Promise((done) => setTimeout(done, 200));
+    return { inline: window.__inline === 1, seen: seen.sort() };
+  });
+  assert.equal(r.inline, false, 'an inline script ran');
+  assert.deepEqual(r.seen, ['connect-src', 'script-src-elem']);
+});
