@@ -38,4 +38,8 @@ std::optional<FileId> file_id(const std::string& path);
 // The entry `path` itself: a symbolic link there is the link, not its target.
 std::optional<FileId> entry_id(const std::string& path);
 
+// Opens `path` for reading without waiting for anything (a pipe with no
+// writer, a device): a descriptor, or -1 with errno set.
+int open_for_reading(const std::string& path);
+
 }  // namespace lv

@@ -1,7 +1,5 @@
 #include "core/handed_out.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 
 #include "core/canonical_path.h"
@@ -49,7 +47,7 @@ HandedOut::Opened HandedOut::open_for_reading(const std::string& path) const {
         return out;
     }
     // Non-blocking, in case a pipe took the file's place since the check.
-    out.file = UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    out.file = UniqueFd(lv::open_for_reading(path));
     if (!out.file) {
         out.error = last_os_error();
         return out;
