@@ -14,7 +14,7 @@ namespace lv {
 // names the command by its table name in every argument error.
 struct Router::Command {
     enum class Runs {
-        Now,      // touches no file: answered on the caller's thread
+        Now,      // only looks the command line up: answered on the caller's thread
         Task,     // may wait a long time, beside everything else
         InOrder,  // a write of the open book: after the ones before it
     };
