@@ -209,3 +209,29 @@ test('a 300 MB video of a book on disk shows in the overlay at once, without its
     await run.app.close();
   }
 });
+
+test('a chapter whose file is cut short while it plays ends in an error that the hint line names', async () => {
+  const mp3 = longMp3(dir, 40 * MiB);
+  const book = path.join(dir, 'cut.lv');
+  const start = writeBook(book, { chapters: [{ title: 'обрезанная глава', ...mp3 }] });
+  const { app } = await open(book);
+  try {
+    await playingSince(app, 'audio');
+    await app.value(() => {
+      window.__hints = [];
+      new MutationObserver(() => window.__hints.push(hint.textContent))
+        .observe(hint, { childList: true, characterData: true, subtree: true });
+    });
+    fs.truncateSync(book, start + 2 * MiB);
+    // Past what is left: the host can no longer serve it, whatever the element had read ahead.
+    await app.value(() => { audio.currentTime = audio.duration * 0.6; });
+    const shown = await h.until('the hint to name the chapter', async () => {
+      const all = await app.value(() => window.__hints);
+      return all.find((t) => t.includes('«обрезанная глава»'));
+    }, { timeout: 60000 });
+    assert.equal(shown, '«обрезанная глава» не читается дальше: файл книги изменился или недоступен');
+    assert.ok((await media(app, 'audio')).error, 'the element reports an error');
+  } finally {
+    await app.close();
+  }
+});
