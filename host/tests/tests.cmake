@@ -7,8 +7,10 @@ add_executable(shell_tests
   "${CMAKE_CURRENT_LIST_DIR}/shell/assets_test.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/shell/config_test.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/shell/gpu_test.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/shell/item_listener_test.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/shell/origin_test.cpp"
-  "${CMAKE_CURRENT_LIST_DIR}/shell/request_body_test.cpp")
+  "${CMAKE_CURRENT_LIST_DIR}/shell/request_body_test.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/shell/shutdown_test.cpp")
 target_link_libraries(shell_tests PRIVATE lumaveil_config lumaveil_gtk GTest::gtest GTest::gtest_main)
 target_compile_definitions(shell_tests PRIVATE
   LV_UI_DIR="${LV_UI_DIR}" LV_ICON_PNG="${LV_ICON_PNG}")

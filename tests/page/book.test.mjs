@@ -985,3 +985,46 @@ describe('damaged books', () => {
     });
   }
 });
+
+describe('an item of a book on disk that fails while it plays', () => {
+  const S = sharedPage();
+  // Fails `id`'s element as the media stack does when the host ends an
+  // item's answer early (a network error after the metadata).
+  const failPlaying = (page, id) => page.evaluate((i) => {
+    const el = document.getElementById(i);
+    Object.defineProperty(el, 'error', { value: { code: 2 }, configurable: true });
+    el.dispatchEvent(new Event('error'));
+    delete el.error;
+  }, id);
+
+  test('is named in the hint line: a chapter, a music entry and the video', async () => {
+    const page = S.page;
+    const book = makeBook({ book: 'диск', video: makeWebm(1), chapters: [chapters[0]], music: [music[0]] });
+    await OPENERS.disk(page, book);
+    await page.waitForFunction(() => audio.readyState >= 1 && audio2.readyState >= 1);
+    await failPlaying(page, 'audio');
+    await failPlaying(page, 'audio2');
+    assert.deepEqual(await page.evaluate(() => __flashes), [
+      '«Глава 1» не читается дальше: файл книги изменился или недоступен',
+      '«Тема 1» не читается дальше: файл книги изменился или недоступен',
+    ]);
+    await page.evaluate(() => showVideo());
+    await page.waitForFunction(() => bookVid.readyState >= 1);
+    await failPlaying(page, 'bookVid');
+    assert.equal((await page.evaluate(() => __flashes)).at(-1),
+      '«Запись полёта» не читается дальше: файл книги изменился или недоступен');
+  });
+
+  test('is not news for a picked file, nor for an item that never opened', async () => {
+    const page = S.page;
+    await OPENERS.picked(page, makeBook({ book: 'выбран', chapters: [chapters[0]] }));
+    await page.waitForFunction(() => audio.readyState >= 1);
+    await failPlaying(page, 'audio');
+    // An item that fails to open: the loader gets the reason (not this line).
+    await putFile(page, '/disk/short.lv', makeBook({ book: 'коротко', chapters: [chapters[1]] }).subarray(0, 200));
+    await page.evaluate(() => { audio.pause(); audio.removeAttribute('src'); audio.load(); });
+    await page.evaluate(() => { playingSource.set(audio, { path: '/disk/short.lv', offset: 100, size: 100 }); });
+    await failPlaying(page, 'audio');
+    assert.deepEqual(await page.evaluate(() => __flashes), []);
+  });
+});

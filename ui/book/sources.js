@@ -54,6 +54,24 @@ function opened(el, url, src) {
 // The chapter source each media element was given last.
 const playingSource = new Map();
 
+// What a media element plays, as the hint line names it.
+function playingName(el) {
+  if (el === audio) return playlist[cur] ? playlist[cur].title : '';
+  if (el === audio2) return playlist2[cur2] ? playlist2[cur2].title : '';
+  return 'Запись полёта';
+}
+
+// An item of a book on disk that fails after it opened (its file cut short,
+// gone or unreadable: the host ends the answer as a failure) is named in the
+// hint line; a failure to open reaches the loader instead (opened above).
+document.addEventListener('error', (ev) => {
+  const el = ev.target;
+  if (!(el instanceof HTMLMediaElement) || !el.error || el.readyState < HTMLMediaElement.HAVE_METADATA) return;
+  const src = playingSource.get(el);
+  if (!src || src instanceof Blob) return;
+  flash('«' + playingName(el) + '» не читается дальше: файл книги изменился или недоступен');
+}, true);
+
 // After a save replaced the open book's file, a player still on the old URL
 // of an item would read the new file at the old offsets: it moves to the
 // item's new source, where it was.

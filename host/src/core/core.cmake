@@ -12,6 +12,7 @@ add_library(lumaveil_core STATIC
   ${LV_CORE_DIR}/file_io.cpp
   ${LV_CORE_DIR}/file_range.cpp
   ${LV_CORE_DIR}/gpu_preference.cpp
+  ${LV_CORE_DIR}/handed_out.cpp
   ${LV_CORE_DIR}/item_server.cpp
   ${LV_CORE_DIR}/media_state.cpp
   ${LV_CORE_DIR}/machine_memory.cpp

@@ -264,7 +264,7 @@ Answer Spool::read(std::string_view id, std::uint64_t offset, std::uint64_t len)
     std::string error;
     auto path = existing(id, error);
     if (!path) return Answer::fail(error);
-    return read_file_range(*path + "/" + kVideo, offset, len);
+    return read_own_file_range(*path + "/" + kVideo, offset, len);
 }
 
 Answer Spool::copy(BookWriter& writer, std::string_view id, std::string_view part, std::uint64_t offset,
@@ -274,7 +274,7 @@ Answer Spool::copy(BookWriter& writer, std::string_view id, std::string_view par
     std::string error;
     auto path = existing(id, error);
     if (!path) return Answer::fail(error);
-    Answer piece = read_file_range(*path + "/" + name, offset, len);
+    Answer piece = read_own_file_range(*path + "/" + name, offset, len);
     if (!piece.ok()) return piece;
     return writer.chunk(Payload::raw(std::move(piece.bytes)));
 }

@@ -230,7 +230,7 @@ void allow_automation(WebKitWebContext* context, Shell* shell) {
 
 }  // namespace
 
-std::optional<std::string> run(const AppConfig& config, CommandHandler handler, const ServedBooks& books,
+std::optional<std::string> run(const AppConfig& config, CommandHandler handler, const HandedOut& files,
                                const Options& options) {
     gtk::adopt_main_thread();
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -252,7 +252,7 @@ std::optional<std::string> run(const AppConfig& config, CommandHandler handler, 
     }
     Shell shell{config, AssetOrigin(config.assets, std::move(handler), token), nullptr, nullptr, nullptr};
     std::string error;
-    const auto items = gtk::ItemListener::start(books, std::string(gtk::kOrigin), error);
+    const auto items = gtk::ItemListener::start(files, std::string(gtk::kOrigin), error);
     if (!items) return error;
 
     // Read by the web process, which inherits it; a value the user set stays.

@@ -81,8 +81,14 @@ test('picked chapters and music are saved through the dialog, open from the comm
   assert.equal(book.text, JSON.stringify({ book: name, video: null, chapters: chapters.map(entry), chapters2: music.map(entry) }));
   assert.ok(book.rest.equals(Buffer.concat([...chapters, ...music].map((f) => f.bytes))));
 
-  // The same book named on the command line opens at start-up, read from disk.
-  const again = await h.startApp({ home: h.makeHome(), args: [target] });
+  // The same book named on the command line opens at start-up, read from
+  // disk. Typed into the dialog below: plain letters, which xdotool types
+  // reliably.
+  const home2 = h.makeHome();
+  const fromDisk = fs.mkdtempSync(path.join(home2.desktop, 'over-'));
+  const own = path.join(fromDisk, 'own.lv');
+  fs.copyFileSync(target, own);
+  const again = await h.startApp({ home: home2, args: [own] });
   t.after(() => again.close());
   const want = {
     book: name,
@@ -94,11 +100,6 @@ test('picked chapters and music are saved through the dialog, open from the comm
 
   // Saved onto the very file its chapters are read from: the dialog offers
   // that file, the overwrite is confirmed, and the book stays whole.
-  const fromDisk = fs.mkdtempSync(path.join(again.home.desktop, 'over-'));
-  // Typed into the dialog: plain letters, which xdotool types reliably.
-  const own = path.join(fromDisk, 'own.lv');
-  fs.copyFileSync(target, own);
-  await again.value((p) => openBookPath(p), own);
   await watchHints(again);
   const known = await h.windowsOf();
   await again.value(() => { saveBookBtn.click(); });

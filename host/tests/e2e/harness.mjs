@@ -13,6 +13,8 @@ const run = promisify(execFile);
 
 export const BIN = process.env.LUMAVEIL_BIN || path.resolve('build/lumaveil');
 export const TITLE = 'Lumaveil — аудиокнига-тоннель';
+// The host's answer to a file command for a file it never handed to the page.
+export const REFUSED = 'Нет доступа к файлу: Lumaveil читает и пишет только книги, которые открыл или сохранил сам';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

@@ -7,7 +7,8 @@
 // exist beside that folder, and after each input none of our new files may
 // be left in it.
 // Any call that is not answered exactly once, or an answer of the wrong
-// shape, aborts.
+// shape, aborts; so does a read or a path-given write of a file the router
+// never handed out (the start-up book, a dialog's choice, a finished book).
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -263,6 +265,30 @@ void check_answer(const std::string& name, const Payload& payload, const Answer&
     }
 }
 
+// The files handed out so far, as the page saw them, by the file each names.
+std::set<std::string> handed;
+
+std::string spelled(const std::string& path) {
+    std::error_code ec;
+    const fs::path p = fs::weakly_canonical(path, ec);
+    return ec ? path : p.string();
+}
+
+// Records what a call handed out, and checks that a file it reached had been.
+void follow_handed(const std::string& name, const Payload& payload, const Answer& a) {
+    if (!a.ok()) return;
+    const bool given = payload.args.is_object() && payload.args.contains("path") &&
+                       payload.args["path"].is_string();
+    if (name == "read_file_range" || (name == "book_begin" && given)) {
+        if (!handed.count(spelled(payload.args["path"].get<std::string>()))) {
+            fault(name + " reached a file never handed out");
+        }
+    }
+    if ((name == "startup_book" || name == "book_begin" || name == "book_end") && a.value.is_string()) {
+        handed.insert(spelled(a.value.get<std::string>()));
+    }
+}
+
 // After every call: nothing beside the box, and still inside it.
 void check_beside() {
     std::vector<std::string> beside;
@@ -306,6 +332,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         BoxFolders folders;
         InlineTasks tasks;
         Router router(writer, dialog, folders, tasks, args);
+        handed.clear();
         for (int step = 0; step < 24 && in.remaining_bytes() > 0; ++step) {
             const std::string name = some_name(in);
             Payload payload = some_payload(in);
@@ -321,7 +348,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             });
             if (handled != is_command(name)) fault("the router's choice of names is wrong for " + name);
             if (replies != (handled ? 1 : 0)) fault(name + " was answered " + std::to_string(replies) + " times");
-            if (answer) check_answer(name, kept, *answer);
+            if (answer) {
+                check_answer(name, kept, *answer);
+                follow_handed(name, kept, *answer);
+            }
             check_beside();
         }
     }
