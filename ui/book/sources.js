@@ -125,16 +125,17 @@ async function openFrom(read, item, fallback) {
 
   let pos = book.items;
   if (m.video != null) { bookVideo = item(pos, m.video.size, 'video/webm'); pos += m.video.size; }
-  for (const [list, into] of [[m.chapters, playlist], [m.chapters2, playlist2]]) {
-    for (const it of list || []) {
-      into.push({ file: item(pos, it.size, 'audio/mpeg'), title: it.title || '' });
-      pos += it.size;
-    }
-  }
-  // The marks of a chapter file are read again at every opening.
-  const marked = await withMarks(playlist);
+  const [chapters, music] = [m.chapters, m.chapters2].map((list) => (list || []).map((it) => {
+    const e = { file: item(pos, it.size, 'audio/mpeg'), title: it.title || '' };
+    pos += it.size;
+    return e;
+  }));
+  // The marks of a chapter file are read again at every opening. The lists
+  // appear together with the book's name, so nothing sees the book half opened.
+  const marked = await withMarks(chapters);
   if (gen !== openShown) return;
   playlist = marked;
+  playlist2 = music;
   bookName = bookOwnName = typeof m.book === 'string' && m.book ? m.book : fallback;
   renderPl();
 
