@@ -70,9 +70,30 @@ test('Metadata names the chapter, the book and the length; the status and the po
   assert.match(meta, /'xesam:album': <'Моя книга'>/);
   assert.match(meta, /'mpris:length': <int64 20000000>/);
   assert.match(await player('PlaybackStatus'), /'Playing'/);
-  const at = Number((await player('Position')).match(/int64 (\d+)/)[1]) / 1e6;
-  const { time } = await page();
-  assert.ok(Math.abs(at - time) < 0.75, `the player says ${at} s, the book is at ${time} s`);
+  // The host counts the position on from the page's last report: read between
+  // two looks at that report, when it is old enough for the count to show.
+  const position = async () => Number((await player('Position')).match(/int64 (\d+)/)[1]) / 1e6;
+  const reported = () => app.value(() => mediaReported);
+  const read = await h.until('a position read half a second or more after the last report', async () => {
+    const r = await reported();
+    const from = Date.now();
+    const at = await position();
+    const to = Date.now();
+    const again = await reported();
+    return again.at === r.at && from - r.at >= 500 && { r, at, from, to };
+  });
+  const { r, at, from, to } = read;
+  const counted = (t) => r.position + (t - r.at) / 1000 * r.rate;
+  assert.ok(at >= counted(from) - 0.05 && at <= counted(to) + 0.05,
+    `the player says ${at} s, counted on from ${r.position} s it is ${counted(from)}–${counted(to)} s`);
+  // A busy machine makes the element stall and jump; the page tells the host
+  // again, and the two agree.
+  await h.until('the player to agree with the book', async () => {
+    const before = (await page()).time;
+    const p = await position();
+    const after = (await page()).time;
+    return p > before - 0.3 && p < after + 0.3;
+  });
 });
 
 test('PlayPause pauses and resumes the chapter, Next moves to chapter 2, Previous back', async () => {
