@@ -1,11 +1,8 @@
 #include "core/item_server.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <charconv>
 
+#include "core/file_io.h"
 #include "core/file_range.h"
 #include "core/os_error.h"
 
@@ -178,14 +175,15 @@ ItemAnswer ItemServer::serve(std::string_view method, std::string_view rest, con
     if (!item) return refusal(404, "not found");
     if (!books_.has(item->path)) return refusal(403, "forbidden");
 
-    UniqueFd file(::open(item->path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
-    if (!file) return refusal(404, last_os_error());
-    struct stat st{};
-    if (::fstat(file.get(), &st) != 0) return refusal(500, last_os_error());
-    if (!S_ISREG(st.st_mode)) return refusal(404, os_error_text(EISDIR));
+    int err = 0;
+    UniqueFd file = open_for_reading(item->path, err);
+    if (!file) return refusal(404, os_error_text(err));
+    std::uint64_t length = 0;
+    bool regular = false;
+    if ((err = file_size(file.get(), regular, length))) return refusal(500, os_error_text(err));
+    if (!regular) return refusal(404, os_error_text(not_a_file_error()));
     // A file cut short since the book was opened: the item is not all there,
     // and playing what is left would end it early without a word.
-    const auto length = static_cast<std::uint64_t>(st.st_size);
     if (item->offset > length || item->size > length - item->offset) {
         return refusal(500, std::string(kShortFile));
     }
