@@ -12,6 +12,7 @@
 #include <iterator>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,13 @@ namespace fs = std::filesystem;
 class TempDir {
 public:
     TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "lv-core-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
+        // A fresh name, as mkdtemp would make it, on every system.
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            const fs::path p = fs::temp_directory_path() / ("lv-core-" + std::to_string(random()));
+            if (fs::create_directory(p)) path_ = p;
+        }
+        if (path_.empty()) throw std::runtime_error("no fresh temporary folder");
     }
     ~TempDir() {
         std::error_code ec;
