@@ -19,10 +19,10 @@ for tool in x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix /usr/lib/win
   fi
 done
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S host/windows -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_TOOLCHAIN_FILE="$PWD/host/cmake/mingw-w64-x86_64.cmake" >/dev/null
-fi
+# -O1 without debug information compiles in half the time of -O2 -g, and the
+# tests run the very same code.
+cmake -S host/windows -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 \
+      -DCMAKE_TOOLCHAIN_FILE="$PWD/host/cmake/mingw-w64-x86_64.cmake" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
 wine=/usr/lib/wine/wine64

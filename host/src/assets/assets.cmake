@@ -12,13 +12,15 @@ set(lv_assets_gen "${CMAKE_BINARY_DIR}/generated/assets")
 file(MAKE_DIRECTORY "${lv_assets_gen}")
 
 set(lv_br_files "")
+# --no-copy-stat: given the page file's time, the output would look older than
+# its source and be compressed again at every build.
 foreach(src IN LISTS LV_PAGE_FILES)
   file(RELATIVE_PATH name "${LV_UI_DIR}" "${src}")
   get_filename_component(dir "${lv_assets_gen}/${name}" DIRECTORY)
   file(MAKE_DIRECTORY "${dir}")
   add_custom_command(
     OUTPUT "${lv_assets_gen}/${name}.br"
-    COMMAND "${BROTLI_TOOL}" --best --force --output=${lv_assets_gen}/${name}.br "${src}"
+    COMMAND "${BROTLI_TOOL}" --best --force --no-copy-stat --output=${lv_assets_gen}/${name}.br "${src}"
     DEPENDS "${src}"
     COMMENT "Compressing ${name}"
     VERBATIM)

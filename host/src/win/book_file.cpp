@@ -1,6 +1,7 @@
 // A book write on Windows: the new file is created beside the target
 // (temp_book.h), flushed to the device at the end and moved over the target
-// with MoveFileExW, write-through. Every name passes in the extended form
+// with POSIX semantics where the system has them, else with MoveFileExW,
+// write-through. Every name passes in the extended form
 // (wide.h), so a book path longer than 260 characters is written like any.
 #include "core/book_file.h"
 

@@ -18,7 +18,8 @@ UniqueHandle open_path(std::string_view path, DWORD access, DWORD share, DWORD d
 namespace {
 
 // The file's name on its volume ("\dir\file", or "\server\share\dir\file"
-// on a share) after the volume part of the name it was opened by.
+// on a share) after the volume part of the name it was opened by (which a
+// link onto another drive would make wrong: only wine comes this way).
 std::optional<std::wstring> name_on_volume(HANDLE h, std::string_view opened_as) {
     const std::wstring opened = extended_path(opened_as);
     std::wstring volume;
@@ -47,7 +48,8 @@ std::optional<std::string> final_path_of(HANDLE h, std::string_view opened_as) {
     if (n > 0 && n < need) {
         name.resize(n);
     } else if (auto on_volume = name_on_volume(h, opened_as)) {
-        // wine answers no final name longer than 260 characters.
+        // wine gives no final name longer than 260 characters (ERROR_MORE_DATA
+        // whatever the room); its name on the volume it does give.
         name = std::move(*on_volume);
     } else {
         return std::nullopt;

@@ -71,6 +71,18 @@ private:
     fs::path path_;
 };
 
+// Runs relative spellings from inside the test's folder.
+class InFolder {
+public:
+    explicit InFolder(const fs::path& dir) : before_(fs::current_path()) { fs::current_path(dir); }
+    ~InFolder() { fs::current_path(before_); }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+
+private:
+    fs::path before_;
+};
+
 inline Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 inline std::string read_file(const std::string& path) {

@@ -125,9 +125,7 @@ TEST_F(WindowsBook, ReplacingABookThatAReaderHoldsOpen) {
     ASSERT_EQ(pread_full(reader.get(), seen, sizeof seen, 0, got), 0);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(seen), got), "old book");  // the reader keeps its bytes
         if (under_wine()) {
-        // wine replaces no file that is open, whatever the rename asks;
-        // Windows 10 on NTFS does with POSIX semantics, and the reader keeps
-        // the old bytes. Refused, the old book stays whole.
+        // wine replaces no open file; Windows 10 on NTFS does (POSIX semantics).
         expect_error(ended, os_error_text(ERROR_ACCESS_DENIED));
         EXPECT_EQ(get_file(target), "old book");
     } else {
@@ -152,6 +150,7 @@ TEST_F(WindowsBook, AfterAPatchTheNextChunkAppendsAtTheFormerEnd) {
     EXPECT_EQ(get_file(target), std::string("012ab56789XYef!!", 16));
 }
 
+// wine words the system's texts its own way ("Access denied."), so they are compared by code.
 TEST_F(WindowsBook, WhatCannotBeDoneIsAnsweredWithTheSystemsText) {
     ASSERT_TRUE(make_folder(at("folder.lv")));
     put_file(at("plain"), "x");

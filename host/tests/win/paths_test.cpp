@@ -13,17 +13,6 @@
 namespace lv::test {
 namespace {
 
-class InFolder {
-public:
-    explicit InFolder(const fs::path& dir) : before_(fs::current_path()) { fs::current_path(dir); }
-    ~InFolder() { fs::current_path(before_); }
-    InFolder(const InFolder&) = delete;
-    InFolder& operator=(const InFolder&) = delete;
-
-private:
-    fs::path before_;
-};
-
 class WindowsPaths : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -71,8 +71,7 @@ TEST(WindowsArguments, QuotingFollowsTheRuntimesRule) {
 }
 
 // The child splits its command line with its own C runtime, as reg.exe does.
-// wine without a display shows no console window whatever the flags, so there
-// the first line holds even without CREATE_NO_WINDOW; Windows would show one.
+// wine without a display shows no console window for any flags; Windows shows one without CREATE_NO_WINDOW.
 TEST(WindowsArguments, AChildReceivesEveryArgumentWholeWithoutAConsoleWindow) {
     const std::vector<std::string> args = {
         "add", "", "C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\120.0.1\\msedgewebview2.exe",
