@@ -136,6 +136,24 @@ TEST_F(WindowsBook, ReplacingABookThatAReaderHoldsOpen) {
     EXPECT_EQ(names_in(root), std::vector<std::string>{"book.lv"});
 }
 
+// Large pieces go through WriteFile and ReadFile whole, in call order.
+TEST_F(WindowsBook, PiecesOfEightEightAndFourMiBLandInCallOrder) {
+    auto pattern = [](std::size_t size, std::uint8_t seed) {
+        std::string s(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 31 + seed) & 0xFF);
+        return s;
+    };
+    const std::string target = at("big.lv");
+    const std::string a = pattern(8 << 20, 1), b = pattern(8 << 20, 2), c = pattern(4 << 20, 3);
+    expect_json(begin(target), target);
+    for (const std::string* piece : {&a, &b, &c}) expect_json(chunk(*piece), nullptr);
+    expect_json(end(), target);
+    EXPECT_TRUE(get_file(target) == a + b + c);
+    const Answer second = read(target, 8 << 20, 8 << 20);
+    ASSERT_EQ(second.kind, Answer::Kind::Raw) << testing::PrintToString(second);
+    EXPECT_TRUE(second.bytes == bytes_of(b));
+}
+
 // On Windows a positioned write moves the file's position, where pwrite
 // leaves it: the next chunk must still land at the former end.
 TEST_F(WindowsBook, AfterAPatchTheNextChunkAppendsAtTheFormerEnd) {
