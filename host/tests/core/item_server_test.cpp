@@ -14,16 +14,6 @@ namespace {
 const std::string kToken(64, 'a');
 const std::string kOrigin = "lumaveil://app";
 
-std::string hex(const std::string& s) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 std::string url(const std::string& path, std::uint64_t offset, std::uint64_t size,
                 const std::string& name = "audio.mp3") {
     return "/" + kToken + "/" + std::to_string(offset) + "/" + std::to_string(size) + "/" + hex(path) + "/" + name;

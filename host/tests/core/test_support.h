@@ -83,6 +83,17 @@ private:
     fs::path before_;
 };
 
+// The bytes of `s` as lower-case hex digits, as the item URLs spell paths.
+inline std::string hex(const std::string& s) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
 inline Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 inline std::string read_file(const std::string& path) {

@@ -13,16 +13,6 @@ namespace {
 
 const std::string kToken(64, 'a');
 
-std::string hex(const std::string& s) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 TEST(WindowsItems, ARangeOfACyrillicBookIsReadFromTheAnswersFile) {
     TempDir dir;
     const std::string root = canonical_path(dir.path().string());
