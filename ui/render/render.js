@@ -16,13 +16,17 @@ async function doRender(job, opts = {}) {
   job.workers = att.workers;
   // The copies were taken at the press; a write before this one may have
   // replaced their file since, and they are read from where it put them.
-  const current = (l) => Promise.all(l.map(async (e) => ({ title: e.title, file: await currentSource(e.file) })));
+  const current = (l) => Promise.all(l.map(async (e) => ({ ...e, file: await currentSource(e.file) })));
   job.book = await current(job.book);
   job.music = await current(job.music);
   job.path = await host.call('book_begin', { name: encodeURIComponent(job.name), path: opts.path || null });
   try {
     await readTracks(att, job.book, job.music);
-    const { head, offset } = paddedHead(job.name, att.chapters, att.music);
+    if (!(await wholeTracksFit(att, host))) {
+      job.cancel = true;
+      throw new Error('Рендер отменён');
+    }
+    const { head, offset } = paddedHead(job.name, att.items, att.music);
     await host.call('book_chunk', head);
     const choice = await chooseVideo(att.FPS, !!opts.forceSW);
     job.codecID = choice.id;
@@ -45,7 +49,7 @@ async function doRender(job, opts = {}) {
 
     hint.textContent = 'Дописываю главы…';
     const layout = bookLayout(head.length + videoSize, { offset: head.length, size: videoSize });
-    for (const e of att.chapters.concat(att.music)) {
+    for (const e of att.items.concat(att.music)) {
       placeItem(layout, e.src);
       await sendSource(host, e.src);
     }
@@ -76,7 +80,7 @@ function failText(e) {
 
 // Copies taken at the job's start: the playlists may change while it runs.
 function newJob(from) {
-  const copy = (l) => l.map((e) => ({ title: e.title, file: e.file }));
+  const copy = (l) => l.map((e) => ({ title: e.title, file: e.file, span: e.span, item: e.item }));
   return {
     cancel: false, err: undefined, codecID: undefined, path: undefined, workers: [], codecLabel: '',
     name: from ? from.name : bookName,
@@ -111,7 +115,7 @@ async function renderFlight() {
   audio2.pause();
   let job = newJob();
   renderJob = job;
-  renderBtn.classList.add('rec-on');
+  markRunning(renderBtn, true);
   let release = null;
   try {
     if (recording) await recordingStopped(recording);
@@ -144,7 +148,7 @@ async function renderFlight() {
     dropKeptWindows();
     renderJob = null;
     rendering = false;
-    renderBtn.classList.remove('rec-on');
+    markRunning(renderBtn, false);
     renderBtn.textContent = '🎬 Рендер';
     resize();
     freshScene('flight');

@@ -42,7 +42,7 @@ void release_bytes(BookWriter::OpenBook& book) {
     [[maybe_unused]] int ignored = ::ftruncate(book.file.get(), 0);
 }
 
-std::optional<BookWriter::OpenBook> create_book_file(const std::string& target,
+std::optional<BookWriter::OpenBook> create_book_file(const std::string& target, const HandedOut* confine,
                                                      std::string& error) {
     BookWriter::OpenBook book;
     std::optional<struct stat> existing;
@@ -53,6 +53,12 @@ std::optional<BookWriter::OpenBook> create_book_file(const std::string& target,
         return std::nullopt;
     }
     if (::stat(target.c_str(), &st) == 0) {
+        const struct stat checked = st;
+        if (confine && !confine->holds(FileId{static_cast<std::uint64_t>(st.st_dev),
+                                              static_cast<std::uint64_t>(st.st_ino)})) {
+            error = std::string(kNotHandedOut);
+            return std::nullopt;
+        }
         // The probe opens without truncating, so a folder, a read-only file or
         // a missing permission fails here with the system's own text and the
         // old book is not touched.
@@ -63,6 +69,11 @@ std::optional<BookWriter::OpenBook> create_book_file(const std::string& target,
         }
         if (::fstat(probe.get(), &st) != 0) {
             error = last_os_error();
+            return std::nullopt;
+        }
+        if (st.st_dev != checked.st_dev || st.st_ino != checked.st_ino) {
+            // Another file took the name between the check and the open.
+            error = confine ? std::string(kNotHandedOut) : os_error_text(EAGAIN);
             return std::nullopt;
         }
         // Replacing a device or a pipe by renaming a file over it would
@@ -90,6 +101,10 @@ std::optional<BookWriter::OpenBook> create_book_file(const std::string& target,
         return std::nullopt;
     } else {
         book.target = canonical_path(target);
+        if (confine && !confine->names(book.target)) {
+            error = std::string(kNotHandedOut);
+            return std::nullopt;
+        }
     }
     // book.target is what the page compares with the paths its open book is
     // read from, in the same canonical spelling.

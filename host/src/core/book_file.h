@@ -13,7 +13,10 @@ namespace lv {
 // The new file for `target`, with the target in its canonical spelling, or
 // the error text of the open that a plain create-or-truncate of the target
 // would have met. Clears killed writers' leftovers from the target's folder.
-std::optional<BookWriter::OpenBook> create_book_file(const std::string& target, std::string& error);
+// With `confine`, a target that is not a file handed out there is refused
+// with kNotHandedOut before anything is opened (BookWriter::begin).
+std::optional<BookWriter::OpenBook> create_book_file(const std::string& target, const HandedOut* confine,
+                                                     std::string& error);
 
 // Closes an unfinished book and removes its new file; the target stays.
 void discard(BookWriter::OpenBook& book);

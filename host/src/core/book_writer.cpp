@@ -20,9 +20,9 @@ BookWriter::~BookWriter() {
     if (book_) discard(*book_);
 }
 
-Answer BookWriter::begin(const std::string& target) {
+Answer BookWriter::begin(const std::string& target, const HandedOut* confine) {
     std::string error;
-    auto fresh = create_book_file(target, error);
+    auto fresh = create_book_file(target, confine, error);
     if (!fresh) return Answer::fail(error);
     const std::string canonical = fresh->target;
     std::optional<OpenBook> previous;

@@ -80,9 +80,44 @@ int file_size(int fd, bool& regular, std::uint64_t& size) {
 
 int not_a_file_error() { return EISDIR; }
 
+int not_regular_error() { return EINVAL; }
+
+int last_file_error() { return errno; }
+
 bool is_regular_file(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+namespace {
+
+FileId id_of(const struct stat& st) {
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                  S_ISREG(st.st_mode), S_ISDIR(st.st_mode)};
+}
+
+}  // namespace
+
+std::optional<FileId> file_id(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return id_of(st);
+}
+
+std::optional<FileId> file_id(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return id_of(st);
+}
+
+int open_for_reading(const std::string& path) {
+    return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+std::optional<FileId> entry_id(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return id_of(st);
 }
 
 }  // namespace lv

@@ -5,19 +5,33 @@
 #include "core/unique_fd.h"
 
 namespace lv {
+namespace {
 
-Answer read_file_range(const std::string& path, std::uint64_t offset, std::uint64_t len) {
-    if (len > kReadLimit) return Answer::fail(std::string(kOverReadLimit));
-    int err = 0;
-    UniqueFd file = open_for_reading(path, err);
-    if (!file) return Answer::fail(os_error_text(err));
+Answer read_range(int fd, std::uint64_t offset, std::uint64_t len) {
     Bytes buffer(static_cast<std::size_t>(len));
     std::size_t got = 0;
-    if ((err = pread_full(file.get(), buffer.data(), buffer.size(), offset, got))) {
+    if (int err = pread_full(fd, buffer.data(), buffer.size(), offset, got)) {
         return Answer::fail(os_error_text(err));
     }
     if (got < buffer.size()) return Answer::fail(std::string(kShortFile));
     return Answer::raw(std::move(buffer));
+}
+
+}  // namespace
+
+Answer read_file_range(const HandedOut& files, const std::string& path, std::uint64_t offset,
+                       std::uint64_t len) {
+    if (len > kReadLimit) return Answer::fail(std::string(kOverReadLimit));
+    HandedOut::Opened file = files.open_for_reading(path);
+    if (!file.file) return Answer::fail(file.error);
+    return read_range(file.file.get(), offset, len);
+}
+
+Answer read_own_file_range(const std::string& path, std::uint64_t offset, std::uint64_t len) {
+    if (len > kReadLimit) return Answer::fail(std::string(kOverReadLimit));
+    UniqueFd fd(open_for_reading(path));
+    if (!fd) return Answer::fail(os_error_text(last_file_error()));
+    return read_range(fd.get(), offset, len);
 }
 
 }  // namespace lv

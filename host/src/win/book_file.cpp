@@ -53,7 +53,8 @@ void release_bytes(BookWriter::OpenBook& book) {
     ::SetFileInformationByHandle(win::handle_of(book.file.get()), FileEndOfFileInfo, &none, sizeof none);
 }
 
-std::optional<BookWriter::OpenBook> create_book_file(const std::string& target, std::string& error) {
+std::optional<BookWriter::OpenBook> create_book_file(const std::string& target, const HandedOut* confine,
+                                                     std::string& error) {
     BookWriter::OpenBook book;
     auto fail = [&](DWORD code) {
         error = os_error_text(static_cast<int>(code));
@@ -74,6 +75,12 @@ std::optional<BookWriter::OpenBook> create_book_file(const std::string& target, 
         if (::GetFileType(probe.get()) != FILE_TYPE_DISK) return fail(ERROR_INVALID_PARAMETER);
         BY_HANDLE_FILE_INFORMATION info{};
         if (!::GetFileInformationByHandle(probe.get(), &info)) return fail(::GetLastError());
+        // Checked on the file just opened, so no other file can take the
+        // name between the check and the write.
+        if (confine && !confine->holds(win::file_id_of(info))) {
+            error = std::string(kNotHandedOut);
+            return std::nullopt;
+        }
         // Said here as Windows' own open for writing says it, whoever runs
         // the host (wine lets root open a read-only file for writing).
         if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) return fail(ERROR_ACCESS_DENIED);
@@ -87,6 +94,10 @@ std::optional<BookWriter::OpenBook> create_book_file(const std::string& target, 
         const DWORD why = ::GetLastError();
         if (why != ERROR_FILE_NOT_FOUND) return fail(why);
         book.target = canonical_path(target);
+        if (confine && !confine->names(book.target)) {
+            error = std::string(kNotHandedOut);
+            return std::nullopt;
+        }
     }
     probe.reset();
 

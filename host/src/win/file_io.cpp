@@ -102,6 +102,53 @@ int file_size(int fd, bool& regular, std::uint64_t& size) {
 
 int not_a_file_error() { return ERROR_ACCESS_DENIED; }  // what opening a folder for reading answers
 
+int not_regular_error() { return ERROR_INVALID_PARAMETER; }
+
+int last_file_error() { return static_cast<int>(::GetLastError()); }
+
+namespace {
+
+// The identity of the file `h` is open on; a device or a pipe is neither a
+// plain file nor a folder.
+std::optional<FileId> id_of(HANDLE h) {
+    if (::GetFileType(h) != FILE_TYPE_DISK) {
+        const DWORD err = ::GetLastError();
+        if (err != NO_ERROR) return std::nullopt;
+        return FileId{};
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h, &info)) return std::nullopt;
+    return win::file_id_of(info);
+}
+
+// Opened without any access, so that nothing is locked; a folder opens only
+// with backup semantics.
+std::optional<FileId> id_at(const std::string& path, DWORD flags) {
+    win::UniqueHandle h = win::open_path(path, 0, win::kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags);
+    if (!h) return std::nullopt;
+    return id_of(h.get());
+}
+
+}  // namespace
+
+std::optional<FileId> file_id(int fd) { return id_of(win::handle_of(fd)); }
+
+std::optional<FileId> file_id(const std::string& path) { return id_at(path, 0); }
+
+// A link there is opened as the link itself, which then is no plain file.
+std::optional<FileId> entry_id(const std::string& path) { return id_at(path, FILE_FLAG_OPEN_REPARSE_POINT); }
+
+// Nothing here waits on Windows: a named pipe with no server fails to open.
+int open_for_reading(const std::string& path) {
+    int err = 0;
+    UniqueFd fd = open_for_reading(path, err);
+    if (!fd) {
+        ::SetLastError(static_cast<DWORD>(err));
+        return -1;
+    }
+    return fd.release();
+}
+
 bool is_regular_file(const std::string& path) {
     // Opened without any access, so that links are followed and nothing is
     // locked; a folder opens only with backup semantics, and then says so.

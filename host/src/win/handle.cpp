@@ -76,4 +76,12 @@ UniqueFd descriptor_of(UniqueHandle file, int& err) {
 
 HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
+FileId file_id_of(const BY_HANDLE_FILE_INFORMATION& info) {
+    const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    return FileId{info.dwVolumeSerialNumber,
+                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, !folder && !link,
+                  folder && !link};
+}
+
 }  // namespace lv::win

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/file_io.h"
 #include "core/unique_fd.h"
 
 namespace lv::win {
@@ -65,5 +66,8 @@ UniqueFd descriptor_of(UniqueHandle file, int& err);
 
 // The handle behind a descriptor from descriptor_of (still owned by it).
 HANDLE handle_of(int fd);
+
+// The identity of the file `info` describes: its volume and its number there.
+FileId file_id_of(const BY_HANDLE_FILE_INFORMATION& info);
 
 }  // namespace lv::win

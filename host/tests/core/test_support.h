@@ -17,9 +17,12 @@
 #include <vector>
 
 #include "core/book_writer.h"
+#include "core/canonical_path.h"
 #include "core/command.h"
+#include "core/file_io.h"
 #include "core/router.h"
 #include "core/seams.h"
+#include "../item_url.h"
 
 namespace lv {
 
@@ -83,17 +86,6 @@ private:
     fs::path before_;
 };
 
-// The bytes of `s` as lower-case hex digits, as the item URLs spell paths.
-inline std::string hex(const std::string& s) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 inline Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 inline std::string read_file(const std::string& path) {
@@ -140,7 +132,9 @@ public:
 class FixedFolders : public Folders {
 public:
     std::optional<std::string> desktop_folder;
+    std::optional<std::string> data_folder;
     std::optional<std::string> desktop() override { return desktop_folder; }
+    std::optional<std::string> app_data() override { return data_folder; }
 };
 
 inline void expect_error(const Answer& a, const std::string& text) {
@@ -174,7 +168,21 @@ protected:
         }
         return *got;
     }
+    // Hands `path` to the page, as startup_book, the save dialog or book_end does.
+    void hand_out(const std::string& path) { router.handed_out().add(path); }
+    // Whether the page may reach the file now at `path`.
+    bool handed(const std::string& path) const {
+        const auto id = file_id(path);
+        return id ? router.handed_out().holds(*id) : router.handed_out().names(canonical_path(path));
+    }
+    // book_begin with a path the page was handed (as a render's retry sends
+    // its first attempt's path).
     Answer begin(const std::string& path) {
+        hand_out(path);
+        return begin_unchecked(path);
+    }
+    // book_begin with any path the page might send.
+    Answer begin_unchecked(const std::string& path) {
         return call("book_begin", Payload::named({{"name", "book"}, {"path", path}}));
     }
     Answer chunk(std::string_view bytes) { return call("book_chunk", Payload::raw(bytes_of(bytes))); }

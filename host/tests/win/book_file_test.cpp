@@ -5,6 +5,7 @@
 
 #include "core/canonical_path.h"
 #include "core/file_io.h"
+#include "core/handed_out.h"
 #include "core/os_error.h"
 #include "core/temp_book.h"
 #include "win_support.h"
@@ -168,6 +169,31 @@ TEST_F(WindowsBook, AfterAPatchTheNextChunkAppendsAtTheFormerEnd) {
     EXPECT_EQ(get_file(target), std::string("012ab56789XYef!!", 16));
 }
 
+// Only a file handed to the page is written or read: an existing one by its
+// identity (another spelling of it passes), a new one by its canonical name.
+TEST_F(WindowsBook, OnlyHandedOutFilesAreWrittenOrRead) {
+    put_file(at("other.lv"), "theirs");
+    put_file(at("mine.lv"), "mine");
+    hand_out(at("mine.lv"));
+    const std::string refused(kNotHandedOut);
+    for (const std::string& path : {at("other.lv"), at("new.lv")}) {
+        SCOPED_TRACE(path);
+        expect_error(begin_unchecked(path), refused);
+        EXPECT_FALSE(writer.open_target());
+        expect_error(read(path, 0, 1), refused);
+    }
+    EXPECT_EQ(get_file(at("other.lv")), "theirs");
+
+    const std::string upper = at("MINE.LV");  // the same file to Windows
+    const Answer got = read(upper, 0, 4);
+    ASSERT_EQ(got.kind, Answer::Kind::Raw) << ::testing::PrintToString(got);
+    EXPECT_EQ(std::string(got.bytes.begin(), got.bytes.end()), "mine");
+    expect_json(begin_unchecked(at("mine.lv")), at("mine.lv"));
+    expect_json(chunk("new"), nullptr);
+    expect_json(end(), at("mine.lv"));
+    EXPECT_EQ(get_file(at("mine.lv")), "new");
+}
+
 // wine words the system's texts its own way ("Access denied."), so they are compared by code.
 TEST_F(WindowsBook, WhatCannotBeDoneIsAnsweredWithTheSystemsText) {
     ASSERT_TRUE(make_folder(at("folder.lv")));
@@ -196,6 +222,8 @@ TEST_F(WindowsBook, WhatCannotBeDoneIsAnsweredWithTheSystemsText) {
     expect_json(end(), open_book);
     EXPECT_EQ(get_file(open_book), "kept");
 
+    // Handed out, so that the reads meet the system's own refusals.
+    for (const std::string& p : {at("missing"), root, at("plain")}) hand_out(p);
     expect_error(read(at("missing"), 0, 0), os_error_text(ERROR_FILE_NOT_FOUND));
     expect_error(read(root, 0, 1), os_error_text(ERROR_ACCESS_DENIED));
     expect_error(read(at("plain"), UINT64_MAX, 1), os_error_text(ERROR_NEGATIVE_SEEK));

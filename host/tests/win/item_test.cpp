@@ -18,9 +18,9 @@ TEST(WindowsItems, ARangeOfACyrillicBookIsReadFromTheAnswersFile) {
     const std::string root = canonical_path(dir.path().string());
     const std::string book = root + "\\Книга.lv";
     put_file(book, "LUMAVEIL0123456789");
-    ServedBooks books;
+    HandedOut books;
     for (const std::string& p : {book, root, root + "\\gone.lv"}) books.add(p);
-    const ItemServer server(books, kToken, "lumaveil://app");
+    const ItemServer server(books, kToken, "lumaveil://app", "127.0.0.1:8080");
     auto get = [&](const std::string& path, const char* range) {
         return server.answer("GET", "/" + kToken + "/8/10/" + hex(path) + "/audio.mp3", range, nullptr);
     };
