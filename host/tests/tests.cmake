@@ -52,6 +52,11 @@ endforeach()
 add_test(NAME fuzz COMMAND bash scripts/fuzz.sh 30 WORKING_DIRECTORY "${LV_REPO_DIR}")
 set_tests_properties(fuzz PROPERTIES ENVIRONMENT "LV_FUZZ_BUILD=${CMAKE_BINARY_DIR}/fuzz" TIMEOUT 900)
 
+# The core and the configuration cross-built for Windows (mingw-w64) and their
+# tests run under wine, in a build folder and wine prefix of their own.
+add_test(NAME windows COMMAND bash scripts/windows-tests.sh "${CMAKE_BINARY_DIR}/win" WORKING_DIRECTORY "${LV_REPO_DIR}")
+set_tests_properties(windows PROPERTIES TIMEOUT 900)
+
 # The installed desktop application and its Debian package, one entry per file.
 file(GLOB lv_desktop_files CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/desktop/*.test.mjs")
 foreach(f IN LISTS lv_desktop_files)

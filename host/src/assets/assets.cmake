@@ -2,7 +2,6 @@
 # build time and compiled into a table, plus the window icon. A file added to
 # ui/ is picked up at the next build without naming it here.
 find_program(BROTLI_TOOL brotli REQUIRED)
-pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 
 set(LV_UI_DIR "${CMAKE_CURRENT_LIST_DIR}/../../../ui")
 cmake_path(NORMAL_PATH LV_UI_DIR)
@@ -13,13 +12,15 @@ set(lv_assets_gen "${CMAKE_BINARY_DIR}/generated/assets")
 file(MAKE_DIRECTORY "${lv_assets_gen}")
 
 set(lv_br_files "")
+# --no-copy-stat: given the page file's time, the output would look older than
+# its source and be compressed again at every build.
 foreach(src IN LISTS LV_PAGE_FILES)
   file(RELATIVE_PATH name "${LV_UI_DIR}" "${src}")
   get_filename_component(dir "${lv_assets_gen}/${name}" DIRECTORY)
   file(MAKE_DIRECTORY "${dir}")
   add_custom_command(
     OUTPUT "${lv_assets_gen}/${name}.br"
-    COMMAND "${BROTLI_TOOL}" --best --force --output=${lv_assets_gen}/${name}.br "${src}"
+    COMMAND "${BROTLI_TOOL}" --best --force --no-copy-stat --output=${lv_assets_gen}/${name}.br "${src}"
     DEPENDS "${src}"
     COMMENT "Compressing ${name}"
     VERBATIM)
@@ -40,4 +41,11 @@ add_library(lumaveil_assets STATIC
   "${CMAKE_CURRENT_LIST_DIR}/assets.cpp"
   "${lv_assets_gen}/assets_data.cpp")
 target_include_directories(lumaveil_assets PUBLIC "${CMAKE_CURRENT_LIST_DIR}/..")
-target_link_libraries(lumaveil_assets PRIVATE PkgConfig::BROTLIDEC)
+# Serving decompresses with libbrotlidec. Debian has none built for
+# mingw-w64, so the Windows build has the table alone: the shell that would
+# serve it is not built there.
+if(NOT WIN32)
+  pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+  target_sources(lumaveil_assets PRIVATE "${CMAKE_CURRENT_LIST_DIR}/decompress.cpp")
+  target_link_libraries(lumaveil_assets PRIVATE PkgConfig::BROTLIDEC)
+endif()

@@ -7,6 +7,7 @@ cmake_path(GET LV_CORE_DIR PARENT_PATH LV_SRC_DIR)
 cmake_path(GET LV_SRC_DIR PARENT_PATH LV_HOST_DIR)
 
 add_library(lumaveil_core STATIC
+  ${LV_CORE_DIR}/book_file.cpp
   ${LV_CORE_DIR}/book_writer.cpp
   ${LV_CORE_DIR}/canonical_path.cpp
   ${LV_CORE_DIR}/file_io.cpp
@@ -24,6 +25,7 @@ add_library(lumaveil_core STATIC
   ${LV_CORE_DIR}/startup_book.cpp
   ${LV_CORE_DIR}/task_runner.cpp
   ${LV_CORE_DIR}/temp_book.cpp
+  ${LV_CORE_DIR}/temp_book_name.cpp
   ${LV_CORE_DIR}/utf8.cpp
 )
 target_include_directories(lumaveil_core PUBLIC ${LV_SRC_DIR})

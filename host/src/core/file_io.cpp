@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 namespace lv {
 
@@ -35,16 +36,24 @@ int write_all(int fd, const std::uint8_t* data, std::size_t size) {
     });
 }
 
-int pwrite_all(int fd, const std::uint8_t* data, std::size_t size, off_t offset) {
-    return write_loop(data, size, [fd, offset](const std::uint8_t* p, std::size_t n, std::size_t done) {
-        return ::pwrite(fd, p, n, offset + static_cast<off_t>(done));
+int patch_at(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+    if (::lseek(fd, 0, SEEK_END) < 0) return errno;
+    // pwrite leaves the position at the end just found, where the next chunk
+    // belongs, even when the patch reaches past it.
+    if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return EINVAL;
+    const auto at = static_cast<off_t>(offset);
+    return write_loop(data, size, [fd, at](const std::uint8_t* p, std::size_t n, std::size_t done) {
+        return ::pwrite(fd, p, n, at + static_cast<off_t>(done));
     });
 }
 
-int pread_full(int fd, std::uint8_t* data, std::size_t size, off_t offset, std::size_t& got) {
+int pread_full(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset, std::size_t& got) {
     got = 0;
+    // Where a seek to `offset` would fail.
+    if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return EINVAL;
+    const auto at = static_cast<off_t>(offset);
     while (got < size) {
-        const ssize_t n = ::pread(fd, data + got, size - got, offset + static_cast<off_t>(got));
+        const ssize_t n = ::pread(fd, data + got, size - got, at + static_cast<off_t>(got));
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;
@@ -53,6 +62,31 @@ int pread_full(int fd, std::uint8_t* data, std::size_t size, off_t offset, std::
         got += static_cast<std::size_t>(n);
     }
     return 0;
+}
+
+UniqueFd open_for_reading(const std::string& path, int& err) {
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    err = file ? 0 : errno;
+    return file;
+}
+
+int file_size(int fd, bool& regular, std::uint64_t& size) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    regular = S_ISREG(st.st_mode);
+    size = static_cast<std::uint64_t>(st.st_size);
+    return 0;
+}
+
+int not_a_file_error() { return EISDIR; }
+
+int not_regular_error() { return EINVAL; }
+
+int last_file_error() { return errno; }
+
+bool is_regular_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 namespace {

@@ -1,7 +1,5 @@
 #include "core/handed_out.h"
 
-#include <cerrno>
-
 #include "core/canonical_path.h"
 #include "core/os_error.h"
 
@@ -36,20 +34,20 @@ HandedOut::Opened HandedOut::open_for_reading(const std::string& path) const {
     };
     const auto before = file_id(path);
     if (!before) {
-        const int err = errno;
+        const int err = last_file_error();
         if (!names(canonical_path(path))) return refuse();
         out.error = os_error_text(err);
         return out;
     }
     if (!holds(*before)) return refuse();
     if (!before->regular) {
-        out.error = os_error_text(before->folder ? EISDIR : EINVAL);
+        out.error = os_error_text(before->folder ? not_a_file_error() : not_regular_error());
         return out;
     }
     // Non-blocking, in case a pipe took the file's place since the check.
     out.file = UniqueFd(lv::open_for_reading(path));
     if (!out.file) {
-        out.error = last_os_error();
+        out.error = os_error_text(last_file_error());
         return out;
     }
     const auto opened = file_id(out.file.get());

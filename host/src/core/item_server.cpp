@@ -1,11 +1,8 @@
 #include "core/item_server.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <charconv>
 
+#include "core/file_io.h"
 #include "core/file_range.h"
 #include "core/os_error.h"
 
@@ -253,11 +250,11 @@ ItemAnswer ItemServer::serve(std::string_view method, std::string_view rest, con
     HandedOut::Opened opened = files_.open_for_reading(item->path);
     if (!opened.file) return refusal(opened.error == kNotHandedOut ? 403 : 404, opened.error);
     UniqueFd file = std::move(opened.file);
-    struct stat st{};
-    if (::fstat(file.get(), &st) != 0) return refusal(500, last_os_error());
+    std::uint64_t length = 0;
+    bool regular = false;
+    if (int err = file_size(file.get(), regular, length)) return refusal(500, os_error_text(err));
     // A file cut short since the book was opened: the item is not all there,
     // and playing what is left would end it early without a word.
-    const auto length = static_cast<std::uint64_t>(st.st_size);
     if (item->offset > length || item->size > length - item->offset) {
         return refusal(500, std::string(kShortFile));
     }

@@ -1,10 +1,9 @@
 #include "core/startup_book.h"
 
-#include <sys/stat.h>
-
 #include <string_view>
 
 #include "core/canonical_path.h"
+#include "core/file_io.h"
 #include "core/utf8.h"
 
 namespace lv {
@@ -28,11 +27,6 @@ bool ends_with_ascii_nocase(std::string_view text, std::string_view suffix) {
 
 bool has_book_extension(std::string_view path) {
     return ends_with_ascii_nocase(path, ".lv") || ends_with_ascii_nocase(path, ".lumaveil");
-}
-
-bool is_regular_file(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace

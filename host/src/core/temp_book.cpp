@@ -7,29 +7,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
-#include <random>
 
 namespace lv {
 namespace {
-
-constexpr std::string_view kPrefix = ".lumaveil-";
-constexpr std::string_view kSuffix = ".tmp";
-
-std::string random_hex() {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::random_device device;
-    std::uint64_t bits = (static_cast<std::uint64_t>(device()) << 32) | device();
-    std::string out;
-    for (int i = 0; i < 12; ++i, bits >>= 4) out += digits[bits & 0xF];
-    return out;
-}
 
 // Gives `fd` its random name in `folder`. Retries while the name is taken.
 template <class Place>
 UniqueFd name_it(const std::string& folder, std::string& path, int& err, Place place) {
     for (int attempt = 0; attempt <= 100; ++attempt) {
-        path = folder + "/" + std::string(kPrefix) + random_hex() + std::string(kSuffix);
+        path = folder + "/" + temp_book_name();
         UniqueFd fd = place(path);
         if (fd || errno != EEXIST) {
             err = fd ? 0 : errno;
@@ -41,15 +27,6 @@ UniqueFd name_it(const std::string& folder, std::string& path, int& err, Place p
 }
 
 }  // namespace
-
-bool is_temp_book_name(std::string_view name) {
-    if (name.size() <= kPrefix.size() + kSuffix.size()) return false;
-    if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return false;
-    for (char c : name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size())) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
 
 UniqueFd create_temp_book(const std::string& folder, mode_t mode, std::string& path, int& err) {
     // An unnamed file is locked first and linked in afterwards, so no other

@@ -1,7 +1,8 @@
 // The new files that books are written into before they take their target's
-// place: ".lumaveil-<hex>.tmp" beside the target, each held under an advisory
-// lock (flock) by its writer for as long as it is open. A writer that was
-// killed holds nothing any more, so its leftover is known to be stale.
+// place: ".lumaveil-<hex>.tmp" beside the target, each held by its writer for
+// as long as it is open: under an advisory lock (flock) here, by the open
+// handle itself on Windows (win/temp_book.cpp). A writer that was killed
+// holds nothing any more, so its leftover is known to be stale.
 #pragma once
 
 #include <sys/types.h>
@@ -15,6 +16,9 @@ namespace lv {
 
 // Whether `name` (a folder entry) has the form of our new files.
 bool is_temp_book_name(std::string_view name);
+
+// A fresh random name of that form (temp_book_name.cpp, on every system).
+std::string temp_book_name();
 
 // Creates a new file for writing in `folder` with `mode` (before the umask),
 // already locked when its name appears, so that no other writer's clean-up

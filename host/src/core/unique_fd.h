@@ -26,6 +26,9 @@ public:
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
 
+    // Hands the descriptor over without closing it.
+    int release() { return std::exchange(fd_, -1); }
+
     // Closes now; returns close()'s result (0 when nothing was open).
     int reset() {
         const int fd = std::exchange(fd_, -1);

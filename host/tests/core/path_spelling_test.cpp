@@ -9,18 +9,6 @@
 namespace lv::test {
 namespace {
 
-// Runs relative spellings from inside the test's folder.
-class InFolder {
-public:
-    explicit InFolder(const fs::path& dir) : before_(fs::current_path()) { fs::current_path(dir); }
-    ~InFolder() { fs::current_path(before_); }
-    InFolder(const InFolder&) = delete;
-    InFolder& operator=(const InFolder&) = delete;
-
-private:
-    fs::path before_;
-};
-
 class PathSpelling : public CommandTest {
 protected:
     void SetUp() override {

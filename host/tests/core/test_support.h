@@ -12,6 +12,7 @@
 #include <iterator>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "core/file_io.h"
 #include "core/router.h"
 #include "core/seams.h"
+#include "../item_url.h"
 
 namespace lv {
 
@@ -40,9 +42,13 @@ namespace fs = std::filesystem;
 class TempDir {
 public:
     TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "lv-core-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
+        // A fresh name, as mkdtemp would make it, on every system.
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            const fs::path p = fs::temp_directory_path() / ("lv-core-" + std::to_string(random()));
+            if (fs::create_directory(p)) path_ = p;
+        }
+        if (path_.empty()) throw std::runtime_error("no fresh temporary folder");
     }
     ~TempDir() {
         std::error_code ec;
@@ -66,6 +72,18 @@ public:
 
 private:
     fs::path path_;
+};
+
+// Runs relative spellings from inside the test's folder.
+class InFolder {
+public:
+    explicit InFolder(const fs::path& dir) : before_(fs::current_path()) { fs::current_path(dir); }
+    ~InFolder() { fs::current_path(before_); }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+
+private:
+    fs::path before_;
 };
 
 inline Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
