@@ -7,4 +7,6 @@ LV_WITH_TESTS=1 bash scripts/setup-debian.sh
 cmake -S host -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)"
 cd build
-ctest --output-on-failure --timeout 1500
+# Entries side by side, as many as the cores allow: each names the cores it
+# takes (a window two, the page suite four).
+ctest --output-on-failure --timeout 1500 -j"$(nproc)"

@@ -24,7 +24,9 @@ find_program(XVFB_RUN xvfb-run REQUIRED)
 add_test(NAME page
   COMMAND bash scripts/page-tests.sh
   WORKING_DIRECTORY "${LV_REPO_DIR}")
-set_tests_properties(page PROPERTIES TIMEOUT 3000)
+# Its four browsers at once take four of ctest's slots; started first, as the
+# longest entry.
+set_tests_properties(page PROPERTIES TIMEOUT 3000 PROCESSORS 4 COST 1000)
 
 # The built executable in a real window on a virtual X display. The drag
 # source is the other end of the drop test.
@@ -44,18 +46,25 @@ foreach(f IN LISTS lv_e2e_files)
     WORKING_DIRECTORY "${LV_REPO_DIR}")
   set_tests_properties(e2e.${n} PROPERTIES
     ENVIRONMENT "LUMAVEIL_BIN=$<TARGET_FILE:lumaveil>;LUMAVEIL_DRAG_SOURCE=$<TARGET_FILE:e2e_drag_source>;LUMAVEIL_RENDER_NODE=$<TARGET_FILE:e2e_render_node>"
-    TIMEOUT 1500)
+    TIMEOUT 1500 PROCESSORS 2)
+endforeach()
+# The entries that wait through minutes of real-time playing start first, so
+# that shorter ones fill the slots beside them.
+foreach(n IN ITEMS spool resume render)
+  if(TEST e2e.${n})
+    set_tests_properties(e2e.${n} PROPERTIES COST 500)
+  endif()
 endforeach()
 
 # The command router under libFuzzer for 30 seconds: its own clang build in
 # fuzz/ beside this one (scripts/fuzz.sh N runs it longer).
 add_test(NAME fuzz COMMAND bash scripts/fuzz.sh 30 WORKING_DIRECTORY "${LV_REPO_DIR}")
-set_tests_properties(fuzz PROPERTIES ENVIRONMENT "LV_FUZZ_BUILD=${CMAKE_BINARY_DIR}/fuzz" TIMEOUT 900)
+set_tests_properties(fuzz PROPERTIES ENVIRONMENT "LV_FUZZ_BUILD=${CMAKE_BINARY_DIR}/fuzz" TIMEOUT 900 PROCESSORS 2)
 
 # The core and the configuration cross-built for Windows (mingw-w64) and their
 # tests run under wine, in a build folder and wine prefix of their own.
 add_test(NAME windows COMMAND bash scripts/windows-tests.sh "${CMAKE_BINARY_DIR}/win" WORKING_DIRECTORY "${LV_REPO_DIR}")
-set_tests_properties(windows PROPERTIES TIMEOUT 900)
+set_tests_properties(windows PROPERTIES TIMEOUT 900 PROCESSORS 2)
 
 # The installed desktop application and its Debian package, one entry per file.
 file(GLOB lv_desktop_files CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/desktop/*.test.mjs")
