@@ -8,5 +8,6 @@ cmake -S host -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)"
 cd build
 # Entries side by side, as many as the cores allow: each names the cores it
-# takes (a window two, the page suite four).
+# takes (a window or the page suite four, so at most two side by side: a
+# recording starved of the CPU rightly reports its lost end).
 ctest --output-on-failure --timeout 1500 -j"$(nproc)"

@@ -46,7 +46,7 @@ foreach(f IN LISTS lv_e2e_files)
     WORKING_DIRECTORY "${LV_REPO_DIR}")
   set_tests_properties(e2e.${n} PROPERTIES
     ENVIRONMENT "LUMAVEIL_BIN=$<TARGET_FILE:lumaveil>;LUMAVEIL_DRAG_SOURCE=$<TARGET_FILE:e2e_drag_source>;LUMAVEIL_RENDER_NODE=$<TARGET_FILE:e2e_render_node>"
-    TIMEOUT 1500 PROCESSORS 2)
+    TIMEOUT 1500 PROCESSORS 4)
 endforeach()
 # The entries that wait through minutes of real-time playing start first, so
 # that shorter ones fill the slots beside them.
