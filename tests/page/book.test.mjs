@@ -7,7 +7,7 @@ import crypto from 'node:crypto';
 import fc from 'fast-check';
 import { pageFile } from './harness.mjs';
 import {
-  fakeHost, instrument, callsSince, diskFile, putFile, bookState, slicesDieAtBookEnd,
+  fakeHost, instrument, callsSince, diskFile, putFile, bookState, slicesDieAtBookEnd, forgetPlaces,
   bookBytes, makeBook, parseBook, pattern, wav,
 } from '../fixtures/fake-host.mjs';
 import { makeWebm } from '../fixtures/media.mjs';
@@ -44,7 +44,8 @@ async function hostPage(tc, opts) {
 }
 
 // Loading a page costs more than most tests, so a group of tests shares one,
-// brought back to an empty player, an empty disk and a plain host before each.
+// brought back to an empty player, an empty disk, a plain host and no kept
+// place before each.
 function sharedPage() {
   const s = {};
   before(async () => { s.page = await newPage({}); });
@@ -59,6 +60,7 @@ function sharedPage() {
       __fake.disk.clear();
       Object.assign(__fake, { dialog: undefined, holdBegin: false, holdRead: null, failNext: {}, startup: null });
     });
+    await forgetPlaces(s.page);
   });
   afterEach(() => { assert.deepEqual(s.page.errors.splice(0), [], 'no uncaught page error'); });
   return s;

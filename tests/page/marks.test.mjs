@@ -2,14 +2,14 @@
 // FFMETADATA file of [CHAPTER] sections: an M4B (Nero list and QuickTime
 // chapter track) and an MP3 (ID3v2 CHAP frames), Cyrillic titles, marks that
 // overlap or run past the end, files without marks and marks that cannot be read.
-import { test, before, after } from 'node:test';
+import { test, before, beforeEach, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { pageFile } from './harness.mjs';
 import { ffmpeg } from '../fixtures/media.mjs';
-import { fakeHost } from '../fixtures/fake-host.mjs';
+import { fakeHost, forgetPlaces } from '../fixtures/fake-host.mjs';
 import { parseBook } from '../fixtures/bytes.mjs';
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lv-marks-'));
@@ -32,6 +32,7 @@ const files = {
   'plain.m4a': chaptered('plain.m4a', 5, [], AAC),
   'plain.mp3': chaptered('plain.mp3', 5, [], MP3),
   'one.m4b': chaptered('one.m4b', 5, [[0, 5000, 'Одна']], AAC),
+  'long.m4b': chaptered('long.m4b', 70, [[0, 20000, 'Один'], [20000, 50000, 'Два'], [50000, 70000, 'Три']], AAC),
 };
 // The Nero list cut off in the middle of a title, and no chapter track beside it.
 {
@@ -46,6 +47,8 @@ for (const [n, b] of Object.entries(files)) extra['/fx/' + n] = { type: 'applica
 const t = pageFile(extra);
 let page;
 before(async () => { page = await t.open({ init: fakeHost({}), still: true }); });
+// The tests share the page: none resumes a file at a place another left.
+beforeEach(() => forgetPlaces(page));
 after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
 const marks = (name) => page.evaluate(async (n) => {
@@ -132,4 +135,65 @@ test('a picked M4B with marks plays its chapters as the book\'s entries, and is 
   await page.waitForFunction(() => playlist.length === 3);
   const again = await page.evaluate(() => playlist.map((e) => [e.title, e.span && Math.round(e.span.from)]));
   assert.deepEqual(again, [['Глава первая', 0], ['Глава вторая', 4], ['Третья', 9]]);
+});
+
+test('in chapters marked in one file the skips, the kept place and the sleep timer count in each chapter\'s own time', async () => {
+  const pickLong = () => page.setInputFiles('#file', [{ name: 'Долгая.m4b', mimeType: 'audio/mp4', buffer: files['long.m4b'] }]);
+  const fresh = async () => {
+    await page.reload();
+    await page.evaluate(() => { rendering = true; });
+    await pickLong();
+    await page.waitForFunction(() => playlist.length === 3 && cur === 0 && audio.readyState >= 1);
+  };
+  // Chapter `c` at `t` of its own time, paused.
+  const at = (c, t) => page.evaluate(async ([c, t]) => {
+    audio.pause();
+    if (cur !== c) await loadedBy(audio, () => loadTrack(c, false));
+    const done = new Promise((r) => audio.addEventListener('seeked', r, { once: true }));
+    audio.currentTime = playlist[c].span.from + t;
+    await done;
+  }, [c, t]);
+  const where = () => page.evaluate(() => ({ cur, t: audio.currentTime - playlist[cur].span.from, hint: hint.textContent, paused: audio.paused }));
+  await fresh();
+  const skips = [
+    // from chapter, at, seconds, to chapter, at, hint
+    [1, 10, -15, 0, 15, '⏪ «Один», 0:15'],
+    [0, 5, 30, 1, 15, '⏩ «Два», 0:15'],
+    [1, 5, 30, 2, 5, '⏩ «Три», 0:05'],
+    [1, 20, -15, 1, 5, '⏪ 0:05'],
+  ];
+  for (const [c, t, by, toC, toT, shown] of skips) {
+    await at(c, t);
+    await page.evaluate((s) => skipBy(s), by);
+    const w = await where();
+    assert.deepEqual([w.cur, w.hint], [toC, shown], `${c} ${t} ${by}`);
+    assert.ok(Math.abs(w.t - toT) < 0.2, `${c} ${t} ${by}: at ${w.t}`);
+  }
+
+  await at(1, 10);
+  const kept = await page.evaluate(() => readPlace(placeBook));
+  assert.deepEqual([kept.c, kept.t], [1, 10]);
+  await page.reload();
+  await page.evaluate(() => { rendering = true; });
+  await pickLong();
+  await page.waitForFunction(() => cur === 1 && !audio.paused && hint.textContent.startsWith('Продолжаю'));
+  const resumed = await where();
+  assert.equal(resumed.hint, 'Продолжаю: «Два», 0:10');
+  assert.ok(Math.abs(resumed.t - 10) < 0.6, `resumed at ${resumed.t}`);
+
+  // To the end of the chapter: the next one, in the same file, stays paused at its start.
+  await at(0, 17.5);
+  await page.evaluate(() => {
+    playBtn.click();
+    if (!settings.classList.contains('open')) setBtn.click();
+  });
+  await page.selectOption('#sleepSel', 'chapter');
+  await page.waitForFunction(() => sleepSel.value === '0', null, { timeout: 10000 });
+  const slept = await where();
+  assert.equal(slept.cur, 1);
+  assert.equal(slept.paused, true);
+  assert.ok(slept.t >= 0 && slept.t < 0.6, `paused at ${slept.t} of chapter 2`);
+  const place = await page.evaluate(() => readPlace(placeBook));
+  assert.equal(place.c, 1);
+  assert.ok(Math.abs(place.t - slept.t) < 0.06, `kept at ${place.t}`);
 });

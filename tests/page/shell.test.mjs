@@ -222,7 +222,9 @@ test('automatic hiding waits while the interface is in use, then the full idle t
     const b = await page.locator(sel).boundingBox();
     return [b.x + b.width / 2, b.y + b.height / 2];
   };
-  const away = [600, 300];
+  // Clear of every panel, the open playlist and the settings dialog (which
+  // reaches down to 253 px with all its rows).
+  const away = [1050, 300];
   const open = (sel) => page.evaluate((sel) => document.querySelector(sel).click(), sel);
   // [what, put it in use, end the use]; the pointer rests where each leaves it.
   const cases = [

@@ -101,8 +101,9 @@ let openSeq = 0, openShown = 0;
 const titleIdle = titleEl.textContent;
 
 // Shared by both openers: `read(offset, len)` gives bytes, `item(pos, size, type)`
-// makes a chapter source, `fallback` names a book without a name of its own.
-async function openFrom(read, item, fallback) {
+// makes a chapter source, `fallback` names a book without a name of its own,
+// `identity(manifest)` names the book for its kept place.
+async function openFrom(read, item, fallback, identity) {
   const gen = ++openSeq;
   const current = () => openShown === gen;
   const book = await readManifest(read);
@@ -110,6 +111,7 @@ async function openFrom(read, item, fallback) {
   const m = book.manifest;
   if (gen < openShown) return;
   openShown = gen;
+  const place = placeSwitch(identity(m));
 
   playlist = []; cur = -1; playlist2 = []; cur2 = -1; bookVideo = null;
   audio2.pause(); audio2.removeAttribute('src'); audio2.load();
@@ -139,7 +141,14 @@ async function openFrom(read, item, fallback) {
   bookName = bookOwnName = typeof m.book === 'string' && m.book ? m.book : fallback;
   renderPl();
 
-  if (playlist.length && playlist2.length) {
+  if (placeFits(place)) {
+    // As below, only the loads of a book with both lists report their failure.
+    try {
+      await resumePlace(place, { music: true, current });
+    } catch (e) {
+      if (current() && playlist2.length) throw e;
+    }
+  } else if (playlist.length && playlist2.length) {
     // A failed load of a book that a later opening has replaced is no news.
     try {
       await loadTrack(0, false);
@@ -169,7 +178,8 @@ function openBook(f) {
   return openFrom(
     async (o, len) => new Uint8Array(await f.slice(o, o + len).arrayBuffer()),
     (pos, size, type) => f.slice(pos, pos + size, type),
-    stem(f.name));
+    stem(f.name),
+    (m) => pickedBook(f, m));
 }
 
 // A book on disk: header and manifest now, every item when first needed.
@@ -187,7 +197,8 @@ function openBookPath(path) {
       return got;
     },
     (offset, size) => rangeIn(v, path, offset, size),
-    'lumaveil');
+    'lumaveil',
+    () => diskBook(path));
 }
 
 async function showVideo() {

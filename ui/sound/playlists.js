@@ -12,7 +12,7 @@ const bookList = {
   get index() { return cur; }, set index(i) { cur = i; },
   get fresh() { return p1Fresh; }, set fresh(v) { p1Fresh = v; },
   get src() { return mediaSrc; }, set src(n) { mediaSrc = n; },
-  get into() { return input; },
+  get into() { return fadeGain; },
   load: (i, autoplay) => loadTrack(i, autoplay),
   // A chapter names the book (unless the book has a name of its own, or its
   // chapters share an album) and keeps the reading rate, which a new source resets.
@@ -158,9 +158,14 @@ listBtn.onclick = () => {
 async function addPicked(list, files) {
   const other = list === bookList ? musicList : bookList;
   const wasEmpty = !list.entries.length, first = list.entries.length;
-  for (const e of await titledEntries(files)) list.entries.push(e);
+  const entries = await titledEntries(files);
+  const place = list === bookList ? placeAdding(files, wasEmpty) : null;
+  for (const e of entries) list.entries.push(e);
   if (wasEmpty) list.fresh = true;
-  if (bookList.fresh && musicList.fresh && other.entries.length) {
+  // The same files picked again go on where they were left.
+  if (placeFits(place)) {
+    await resumePlace(place, { music: false });
+  } else if (bookList.fresh && musicList.fresh && other.entries.length) {
     await list.load(first, false);
     syncStart();
   } else {

@@ -31,6 +31,11 @@ audio.onloadedmetadata = showChapterLength;
 // The next chapter plays, or the book has ended. The next chapter marked in
 // the same file right after this one plays on without a seek.
 function chapterEnded() {
+  moveOnFromChapter();
+  // What waits for a chapter's end (the sleep timer) finds the next one started.
+  audio.dispatchEvent(new Event('chapterend'));
+}
+function moveOnFromChapter() {
   p1Fresh = false;
   const e = playlist[cur], next = playlist[cur + 1];
   if (next && e && e.span && next.span && next.item === e.item && Math.abs(next.span.from - e.span.to) < 0.5 && !audio.ended) {
