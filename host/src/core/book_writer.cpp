@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -27,6 +28,7 @@ std::string folder_of(const std::string& path) {
 // so no other writer's clean-up meets it unlocked.
 void discard(BookWriter::OpenBook& book) {
     ::unlink(book.temp.c_str());
+    if (book.kept_list) forget_kept(*book.kept_list, folder_of(book.temp), *kept_id_of(book.temp));
     book.file.reset();
 }
 
@@ -190,6 +192,7 @@ Answer BookWriter::end() {
     // the flush has succeeded the bytes are on the device, so a close that
     // fails afterwards cannot undo the save.
     if (::rename(book->temp.c_str(), book->target.c_str()) != 0) return fail(errno);
+    if (book->kept_list) forget_kept(*book->kept_list, folder_of(book->temp), *kept_id_of(book->temp));
     book->file.reset();
     sync_folder(folder_of(book->target));
     return Answer::json(book->target);
@@ -199,6 +202,78 @@ Answer BookWriter::abort() {
     std::lock_guard lock(mutex_);
     if (std::optional<OpenBook> book = std::exchange(book_, std::nullopt)) discard(*book);
     return Answer::json(nullptr);
+}
+
+Answer BookWriter::keep(const std::string& page, const std::vector<std::string>& books,
+                        const std::string& list_dir) {
+    std::lock_guard lock(mutex_);
+    if (!book_) return Answer::fail(std::string(kNoBookOpen));
+    OpenBook& b = *book_;
+    if (!b.spoiled.empty()) return Answer::fail(b.spoiled);
+    const auto id = kept_id_of(b.temp);
+    if (!id) return Answer::fail(os_error_text(EINVAL));
+    const int fd = b.file.get();
+    struct stat st {};
+    // What the state counts must be on the device before the state says so.
+    if (::fdatasync(fd) != 0 || ::fstat(fd, &st) != 0) return Answer::fail(last_os_error());
+    KeptState s;
+    s.target = b.target;
+    s.dev = static_cast<std::uint64_t>(st.st_dev);
+    s.ino = static_cast<std::uint64_t>(st.st_ino);
+    s.length = static_cast<std::uint64_t>(st.st_size);
+    const bool first = !b.kept_list;
+    // The book is open for writing only; the digests read it anew.
+    UniqueFd reader(::open(b.temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!reader) return Answer::fail(last_os_error());
+    const auto first_sum = first ? digest_range(reader.get(), 0, s.length) : std::optional<std::string>(b.first_sum);
+    s.first_end = first ? s.length : b.first_end;
+    s.last_start = first ? 0 : std::min(b.last_end, s.length);
+    const auto last_sum = digest_range(reader.get(), s.last_start, s.length);
+    if (!first_sum || !last_sum) return Answer::fail(os_error_text(EIO));
+    s.first_sum = *first_sum;
+    s.last_sum = *last_sum;
+    s.books = books;
+    s.page = page;
+    if (int err = write_kept(list_dir, folder_of(b.temp), *id, s)) return Answer::fail(os_error_text(err));
+    b.kept_list = list_dir;
+    b.first_end = s.first_end;
+    b.first_sum = s.first_sum;
+    b.last_end = s.length;
+    return Answer::json(s.length);
+}
+
+Answer BookWriter::resume(const KeptRender& kept, const std::string& list_dir) {
+    std::string problem;
+    UniqueFd fd = open_kept(kept, problem);
+    if (!fd) return Answer::fail(problem);
+    const KeptState& s = *kept.state;
+    // Whatever followed the last counted byte was cut off unfinished.
+    if (::ftruncate(fd.get(), static_cast<off_t>(s.length)) != 0 || ::lseek(fd.get(), 0, SEEK_END) < 0) {
+        return Answer::fail(last_os_error());
+    }
+    OpenBook fresh;
+    fresh.target = s.target;
+    fresh.temp = kept_temp_path(kept.folder, kept.id);
+    fresh.file = std::move(fd);
+    fresh.kept_list = list_dir;
+    fresh.first_end = s.first_end;
+    fresh.first_sum = s.first_sum;
+    fresh.last_end = s.length;
+    std::optional<OpenBook> previous;
+    {
+        std::lock_guard lock(mutex_);
+        previous = std::exchange(book_, std::move(fresh));
+    }
+    if (previous) discard(*previous);
+    return Answer::json(s.target);
+}
+
+void BookWriter::release() {
+    std::lock_guard lock(mutex_);
+    std::optional<OpenBook> book = std::exchange(book_, std::nullopt);
+    if (!book) return;
+    if (book->kept_list) book->file.reset();
+    else discard(*book);
 }
 
 std::optional<std::string> BookWriter::open_target() const {

@@ -13,6 +13,7 @@ add_library(lumaveil_core STATIC
   ${LV_CORE_DIR}/file_range.cpp
   ${LV_CORE_DIR}/gpu_preference.cpp
   ${LV_CORE_DIR}/item_server.cpp
+  ${LV_CORE_DIR}/kept_render.cpp
   ${LV_CORE_DIR}/named_args.cpp
   ${LV_CORE_DIR}/os_error.cpp
   ${LV_CORE_DIR}/router.cpp

@@ -51,6 +51,53 @@ std::span<const Router::Command> Router::table() {
              const std::uint64_t len = args.u64("len");
              return read_file_range(path, offset, len);
          }},
+        {"render_keep", false,
+         [](Router& r, const Payload&, const NamedArgs& args) {
+             const std::string state = args.string("state");
+             // Only books this run handed out are handed out again at the next start.
+             std::vector<std::string> books;
+             for (const auto& b : args.strings("books")) {
+                 if (r.served_.has(b)) books.push_back(b);
+             }
+             const auto list = r.kept_list();
+             if (!list) return Answer::fail(std::string(kNoKeptFolder));
+             return r.writer_.keep(state, books, *list);
+         }},
+        {"render_offers", false,
+         [](Router& r, const Payload&, const NamedArgs&) {
+             nlohmann::json out = nlohmann::json::array();
+             const auto list = r.kept_list();
+             if (!list) return Answer::json(out);
+             for (const KeptRender& k : list_kept(*list)) {
+                 if (k.problem.empty()) {
+                     for (const auto& b : k.state->books) r.served_.add(b);
+                 }
+                 out.push_back({{"id", k.id},
+                                {"state", k.state ? nlohmann::json(k.state->page) : nlohmann::json(nullptr)},
+                                {"problem", k.problem.empty() ? nlohmann::json(nullptr) : nlohmann::json(k.problem)}});
+             }
+             return Answer::json(out);
+         }},
+        {"render_resume", false,
+         [](Router& r, const Payload&, const NamedArgs& args) {
+             const std::string id = args.string("id");
+             const auto list = r.kept_list();
+             const auto kept = list ? find_kept(*list, id) : std::nullopt;
+             if (!kept) return Answer::fail(std::string(kKeptGone));
+             Answer answer = r.writer_.resume(*kept, *list);
+             if (answer.ok()) {
+                 r.served_.add(kept->state->target);
+                 for (const auto& b : kept->state->books) r.served_.add(b);
+             }
+             return answer;
+         }},
+        {"render_drop", false,
+         [](Router& r, const Payload&, const NamedArgs& args) {
+             const std::string id = args.string("id");
+             const auto list = r.kept_list();
+             if (const auto kept = list ? find_kept(*list, id) : std::nullopt) drop_kept(*list, *kept);
+             return Answer::json(nullptr);
+         }},
         {"startup_book", false,
          [](Router& r, const Payload&, const NamedArgs&) {
              const auto book = startup_book(r.args_);
@@ -68,6 +115,12 @@ const std::vector<std::string_view>& router_commands() {
         return out;
     }();
     return names;
+}
+
+std::optional<std::string> Router::kept_list() const {
+    auto state = folders_.state();
+    if (!state) return std::nullopt;
+    return *state + "/renders";
 }
 
 Router::Router(BookWriter& writer, SaveDialog& dialog, Folders& folders, TaskRunner& tasks,

@@ -16,8 +16,12 @@ namespace lv {
 // The names the router takes, in the order of its table.
 const std::vector<std::string_view>& router_commands();
 
+inline constexpr std::string_view kNoKeptFolder = "негде хранить состояние рендера";
+
 // Routes the commands of its table (router.cpp): the book-file commands,
-// read_file_range and startup_book. Most reply before dispatch returns, on
+// read_file_range, startup_book and the kept renders' commands (a render's
+// resume state, the list of kept renders at start, continuing one by its
+// id, refusing it). Most reply before dispatch returns, on
 // the calling thread; book_begin runs as a task on the TaskRunner (where the
 // save dialog may keep it waiting) and replies from there. Everything passed
 // in must outlive every task it started.
@@ -41,6 +45,8 @@ private:
     friend const std::vector<std::string_view>& router_commands();
 
     Answer run(const Command& command, const Payload& payload);
+    // Where kept renders are listed (kept_render.h), when the system says.
+    std::optional<std::string> kept_list() const;
 
     BookWriter& writer_;
     SaveDialog& dialog_;

@@ -82,6 +82,11 @@ public:
         if (dir == nullptr || !g_file_test(dir, G_FILE_TEST_IS_DIR)) return std::nullopt;
         return std::string(dir);
     }
+    std::optional<std::string> state() override {
+        const gchar* dir = g_get_user_state_dir();
+        if (dir == nullptr || !*dir) return std::nullopt;
+        return std::string(dir) + "/lumaveil";
+    }
 };
 
 }  // namespace

@@ -113,6 +113,8 @@ class FixedFolders : public Folders {
 public:
     std::optional<std::string> desktop_folder;
     std::optional<std::string> desktop() override { return desktop_folder; }
+    std::optional<std::string> state_folder;
+    std::optional<std::string> state() override { return state_folder; }
 };
 
 inline void expect_error(const Answer& a, const std::string& text) {
