@@ -11,3 +11,4 @@ async function openStartupBook() {
   }
 }
 openStartupBook();
+offerResumes();

@@ -82,6 +82,7 @@ async function addSource(att, oc, dest, key, item, o, p, len, rate) {
 // Segment s: its mix goes to the Opus encoder (packets into att.segAudio), its
 // frames' spectra into the returned array, and the page's scene steps through them.
 async function prepareSegment(att, s) {
+  if (att.entries) att.entries.set(s, segmentEntry(att));
   const segStart = s * SEGSEC;
   const len = Math.min(SEGSEC, att.total - segStart);
   const segEnd = segStart + len;

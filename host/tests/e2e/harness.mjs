@@ -147,7 +147,8 @@ export async function startApp({ args = [], env = {}, home = makeHome(), wait = 
         await http('POST', s(`/element/${id}/value`), { text: paths.join('\n') });
       },
       pid: 0,
-      async close() {
+      // `keepHome`: the home stays, for a window started after this one in it.
+      async close({ keepHome = false } = {}) {
         // A frozen web process never answers the session's end.
         const children = app.pid ? await descendants(app.pid) : [];
         await http('DELETE', s(''), undefined, AbortSignal.timeout(15000)).catch(() => {});
@@ -161,6 +162,7 @@ export async function startApp({ args = [], env = {}, home = makeHome(), wait = 
         for (const pid of children) { try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ } }
         driver.kill('SIGTERM');
         await new Promise((r) => (driver.exitCode !== null ? r() : driver.once('exit', r)));
+        if (keepHome) return;
         // The web process may still be writing its caches for a moment.
         fs.rmSync(home.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
       },
