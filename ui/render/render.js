@@ -53,6 +53,7 @@ async function doRender(job, opts = {}) {
     att.mux = makeMuxer(att.total * 1000, res && res.mux);
     startPool(att, choice.cfg);
     if (res) {
+      await primeSound(att, res.seg);
       resumeScene(att, res);
       att.firstSeg = att.nextToMux = res.seg;
       att.headerSet = true;

@@ -26,7 +26,7 @@ async function offerResumes() {
   if (!host) return;
   let list;
   try { list = await host.call('render_offers'); } catch { return; }
-  const refused = [];
+  const refused = [], drops = [];
   for (const k of list) {
     const st = k.state == null ? null : parseResumeState(k.state);
     if (!k.problem && st) {
@@ -36,8 +36,9 @@ async function offerResumes() {
     let name = '';
     try { const n = JSON.parse(k.state).name; if (typeof n === 'string') name = ' «' + n + '»'; } catch { /* no name to say */ }
     refused.push('рендер' + name + ' не продолжить: ' + (k.problem || 'сохранённое состояние рендера повреждено'));
-    host.call('render_drop', { id: k.id }).catch(() => {});
+    drops.push(host.call('render_drop', { id: k.id }).catch(() => {}));
   }
+  await Promise.all(drops);
   if (refused.length) flash(refused.join('; ').replace(/^р/, 'Р'), 120000);
   showOffer();
 }

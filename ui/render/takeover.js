@@ -34,6 +34,8 @@ function takeOverScene(flight = speed.value / 100) {
 function resumeScene(att, st) {
   blankForRender();
   flightSpeed = st.flight;
+  // Kept after the last segment, it has only the video's end to write.
+  if (!st.scene) return;
   restoreScene(st.scene);
   smoothMag.set(st.smooth);
   att.tail = Float32Array.from(st.tail);

@@ -83,11 +83,14 @@ nlohmann::json to_json(const KeptState& s) {
 }
 
 // The file: the digest of the JSON text on the first line, the text after it.
-std::optional<KeptState> parse_state(const std::string& file) {
+// `intact` tells whether the digest holds; a state that does not is never
+// used, only named.
+std::optional<KeptState> parse_state(const std::string& file, bool& intact) {
     const auto nl = file.find('\n');
+    intact = false;
     if (nl != 16) return std::nullopt;
     const std::string_view body(file.data() + 17, file.size() - 17);
-    if (file.compare(0, 16, digest_text(body)) != 0) return std::nullopt;
+    intact = file.compare(0, 16, digest_text(body)) == 0;
     try {
         const auto j = nlohmann::json::parse(body);
         KeptState s;
@@ -218,8 +221,9 @@ std::optional<KeptRender> find_kept(const std::string& list_dir, const std::stri
         forget_kept(list_dir, out.folder, id);
         return std::nullopt;
     }
-    out.state = parse_state(*file);
-    if (!out.state) out.problem = kKeptDamaged;
+    bool intact = false;
+    out.state = parse_state(*file, intact);
+    if (!out.state || !intact) out.problem = kKeptDamaged;
     else if (!fd) out.problem = kKeptGone;
     else if (!matches(fd.get(), *out.state)) out.problem = kKeptMismatch;
     return out;

@@ -64,7 +64,7 @@ void forget_kept(const std::string& list_dir, const std::string& folder, const s
 struct KeptRender {
     std::string id;
     std::string folder;
-    std::optional<KeptState> state;  // nothing when its state cannot be read or is damaged
+    std::optional<KeptState> state;  // as read; nothing when it cannot be read
     std::string problem;             // empty when it may be continued
 };
 

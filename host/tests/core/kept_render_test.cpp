@@ -138,6 +138,7 @@ TEST_F(KeptRenders, FilesThatNoLongerMatchTheStateAreNotContinued) {
         const auto list = offers();
         ASSERT_EQ(list.size(), 1u);
         EXPECT_EQ(list[0]["problem"], std::string(c.problem));
+        EXPECT_FALSE(router.served().has(dir / "book.lv"));
         expect_error(resume(id), std::string(c.problem));
         expect_error(chunk("more"), std::string(kNoBookOpen));
         drop(id);
