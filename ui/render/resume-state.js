@@ -128,10 +128,11 @@ function segmentEntry(att) {
 }
 
 // What every state of this attempt shares, or null when it cannot be
-// continued (an entry the page made itself); `att.entries` starts collecting
-// the segments' starts.
+// continued (an entry the page made itself, a book on disk that cannot be
+// read now); `att.entries` starts collecting the segments' starts.
 async function keepBase(att, head, offset, choice) {
-  const sources = await describeSources(att.job.book, att.job.music);
+  let sources = null;
+  try { sources = await describeSources(att.job.book, att.job.music); } catch { /* rendered all the same, not kept */ }
   if (!sources) return null;
   att.entries = new Map();
   const books = sources.books.map((b) => b.path);

@@ -118,6 +118,8 @@ test('killed while its third segment is made, continued at the next start: the b
   const home = h.makeHome();
   const target = path.join(home.desktop, NAME + '.lv');
   let app = await open(home);
+  // The stars' sizes are drawn once per page load; the other window gets these.
+  const radii = await app.value(() => stars.map((s) => s.r));
   await holdSegment(app, 2, 30000);
   await startRender(app);
   const kept = await keptFrom(home.desktop, 2);
@@ -143,6 +145,7 @@ test('killed while its third segment is made, continued at the next start: the b
 
   const other = h.makeHome();
   app = await open(other);
+  await app.value((r) => { stars.forEach((s, i) => { s.r = r[i]; }); }, radii);
   try {
     await startRender(app);
     assert.equal(await outcome(app), 'Книга сохранена: ' + path.join(other.desktop, NAME + '.lv'));
