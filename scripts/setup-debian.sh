@@ -16,9 +16,14 @@ RUN_PKGS="gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugi
   gstreamer1.0-libav fonts-noto-core fonts-noto-color-emoji"
 # Browsers and drivers for the page and window tests, X tools, and the media
 # tools that check what the program writes; clang builds the fuzz target and
-# libclang-rt-14-dev holds its libFuzzer and sanitizer runtimes.
+# libclang-rt-14-dev holds its libFuzzer and sanitizer runtimes. The desktop
+# tests validate and query the installed files (desktop-file-utils, appstream,
+# shared-mime-info, xdg-utils with gio from libglib2.0-bin), build the Debian
+# package (dpkg-dev's dpkg-shlibdeps) and talk to the player over a session
+# bus of their own (dbus's dbus-run-session, gdbus).
 TEST_PKGS="chromium xvfb xauth webkit2gtk-driver xdotool x11-utils imagemagick fonttools
-  ffmpeg mkvtoolnix clang libclang-rt-14-dev"
+  ffmpeg mkvtoolnix clang libclang-rt-14-dev
+  desktop-file-utils appstream shared-mime-info xdg-utils libglib2.0-bin dpkg-dev dbus"
 
 wanted="$BUILD_PKGS $RUN_PKGS ${LV_WITH_TESTS:+$TEST_PKGS}"
 echo "setup: packages needed:" $wanted

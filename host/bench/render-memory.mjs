@@ -11,6 +11,12 @@
 // made, as muxing drops them. Each chapter runs in a fresh window, so that the
 // process's high-water mark (VmHWM) is its own; VmRSS is also sampled.
 // The long chapter must not need more than 100 MiB above the short one.
+//
+//   ... node host/bench/render-memory.mjs formats
+//
+// compares instead a 60-minute chapter in AAC (an .m4a) with the same sound in
+// MP3: how much the web process grows over the first 90 s of the segment loop
+// of each, in fresh windows of the same run; AAC must not grow by 200 MiB more.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -23,16 +29,19 @@ const ff = (...args) => execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'er
 
 // A quiet pink noise under a wandering tone, 64 kbit/s stereo at 44.1 kHz; the
 // long chapter is the short one's frames sixty times over (a stream copy).
+const formats = process.argv[2] === 'formats';
 const short = path.join(dir, 'short.mp3');
 const long = path.join(dir, 'long.mp3');
 ff('-f', 'lavfi', '-i', 'anoisesrc=c=pink:a=0.05:r=44100:d=180', '-f', 'lavfi', '-i', 'aevalsrc=0.3*sin(2*PI*(400*t+60*sin(0.3*t))):s=44100:d=180',
   '-filter_complex', '[0][1]amix=inputs=2:normalize=0,aformat=channel_layouts=stereo', '-c:a', 'libmp3lame', '-b:a', '64k', short);
-ff('-stream_loop', '59', '-i', short, '-c', 'copy', long);
+ff('-stream_loop', formats ? '19' : '59', '-i', short, '-c', 'copy', long);
+const aac = path.join(dir, 'long.m4a');
+if (formats) ff('-i', long, '-c:a', 'aac', '-b:a', '64k', aac);
 
 const status = (pid) => fs.readFileSync(`/proc/${pid}/status`, 'utf8');
 const kib = (s, k) => Number(s.match(new RegExp(`${k}:\\s+(\\d+)`))[1]) * 1024;
 
-async function run(file) {
+async function run(file, stopAfterMs = Infinity) {
   const app = await startApp();
   try {
     const web = execFileSync('ps', ['--ppid', String(app.pid), '-o', 'pid=,comm='], { encoding: 'utf8' })
@@ -42,7 +51,7 @@ async function run(file) {
     let peak = base;
     const sampler = setInterval(() => { peak = Math.max(peak, kib(status(pid), 'VmRSS')); }, 50);
     const t0 = Date.now();
-    await app.value(`function (p, size) {
+    await app.value(`function (p, size, stopAfter) {
       rendering = true;
       ensureCtx();
       const att = { rate: 1, mvol: 1, muvol: 1, FPS: 30, opusOut: [], segAudio: new Map() };
@@ -53,14 +62,15 @@ async function run(file) {
         smoothMag.fill(0);
         __bench.n = Math.ceil(att.total / SEGSEC);
         __bench.total = att.total;
-        for (let s = 0; s < __bench.n && !__bench.err; s++) {
+        const t0 = performance.now();
+        for (let s = 0; s < __bench.n && !__bench.err && performance.now() - t0 < stopAfter; s++) {
           await prepareSegment(att, s);
           att.segAudio.delete(s);
           __bench.seg = s + 1;
         }
         att.opus.close();
       })().then(() => { __bench.done = true; }, (e) => { __bench.err = String(e && e.message || e); });
-    }`, file, fs.statSync(file).size);
+    }`, file, fs.statSync(file).size, stopAfterMs);
     const r = await until('the segments', async () => {
       const b = await app.value(() => window.__bench);
       if (b.err) throw new Error(b.err);
@@ -71,14 +81,33 @@ async function run(file) {
     });
     clearInterval(sampler);
     const s = status(pid);
-    return { total: r.total, segments: r.n, base, peak, hwm: kib(s, 'VmHWM'), secs: (Date.now() - t0) / 1000 };
+    return { total: r.total, segments: r.n, done: r.seg, base, peak, hwm: kib(s, 'VmHWM'), secs: (Date.now() - t0) / 1000 };
   } finally {
     await app.close();
   }
 }
 
+const mb = (n) => `${(n / MiB).toFixed(0)} MiB`;
+
+// The growth of the web process over the first 90 s of each format's segment loop.
+async function compareFormats() {
+  const res = {};
+  for (const [name, file] of [['MP3', long], ['AAC', aac]]) {
+    const r = res[name] = await run(file, 90000);
+    r.grew = r.peak - r.base;
+    console.log(`${name} chapter: ${(fs.statSync(file).size / MiB).toFixed(1)} MiB file, ${r.total.toFixed(1)} s, `
+      + `${r.done} of ${r.segments} segments in ${r.secs.toFixed(0)} s; web process resident ${mb(r.base)} before, `
+      + `sampled peak ${mb(r.peak)} (grew ${mb(r.grew)}), VmHWM ${mb(r.hwm)}`);
+  }
+  const d = res.AAC.grew - res.MP3.grew;
+  console.log(`growth AAC / MP3: ${(res.AAC.grew / res.MP3.grew).toFixed(2)} (${mb(res.AAC.grew)} / ${mb(res.MP3.grew)}), difference ${mb(d)}`);
+  console.log(d < 200 * MiB ? 'within the 200 MiB bound' : 'OVER the 200 MiB bound');
+  process.exitCode = d < 200 * MiB ? 0 : 1;
+}
+
 try {
-  const mb = (n) => `${(n / MiB).toFixed(0)} MiB`;
+  if (formats) await compareFormats();
+  else {
   const res = {};
   for (const [name, file] of [['3-minute', short], ['3-hour', long]]) {
     res[name] = await run(file);
@@ -93,6 +122,7 @@ try {
     + `difference ${mb(d)}; sampled peaks ${(b.peak / a.peak).toFixed(3)} (${mb(b.peak)} / ${mb(a.peak)})`);
   console.log(d < 100 * MiB ? 'within the 100 MiB bound' : 'OVER the 100 MiB bound');
   process.exitCode = d < 100 * MiB ? 0 : 1;
+  }
 } finally {
   fs.rmSync(dir, { recursive: true, force: true });
 }

@@ -76,7 +76,11 @@ int main(int argc, char** argv) {
         [&router](const std::string& name, lv::Payload payload, lv::Reply reply) {
             return router.dispatch(name, std::move(payload), std::move(reply));
         },
-        router.served(), options);
+        router.handed_out(), options);
+    // The tasks still running use the router, the writer and the dialog:
+    // they end (a waiting dialog as cancelled) before those go.
+    dialog->close();
+    tasks.finish();
     if (error) return fail(*error);
     return 0;
 }

@@ -7,8 +7,10 @@ add_executable(shell_tests
   "${CMAKE_CURRENT_LIST_DIR}/shell/assets_test.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/shell/config_test.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/shell/gpu_test.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/shell/item_listener_test.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/shell/origin_test.cpp"
-  "${CMAKE_CURRENT_LIST_DIR}/shell/request_body_test.cpp")
+  "${CMAKE_CURRENT_LIST_DIR}/shell/request_body_test.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/shell/shutdown_test.cpp")
 target_link_libraries(shell_tests PRIVATE lumaveil_config lumaveil_gtk GTest::gtest GTest::gtest_main)
 target_compile_definitions(shell_tests PRIVATE
   LV_UI_DIR="${LV_UI_DIR}" LV_ICON_PNG="${LV_ICON_PNG}")
@@ -49,3 +51,13 @@ endforeach()
 # fuzz/ beside this one (scripts/fuzz.sh N runs it longer).
 add_test(NAME fuzz COMMAND bash scripts/fuzz.sh 30 WORKING_DIRECTORY "${LV_REPO_DIR}")
 set_tests_properties(fuzz PROPERTIES ENVIRONMENT "LV_FUZZ_BUILD=${CMAKE_BINARY_DIR}/fuzz" TIMEOUT 900)
+
+# The installed desktop application and its Debian package, one entry per file.
+file(GLOB lv_desktop_files CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/desktop/*.test.mjs")
+foreach(f IN LISTS lv_desktop_files)
+  get_filename_component(n "${f}" NAME_WE)
+  add_test(NAME desktop.${n}
+    COMMAND "${NODE_EXECUTABLE}" --test "${f}"
+    WORKING_DIRECTORY "${LV_REPO_DIR}")
+  set_tests_properties(desktop.${n} PROPERTIES ENVIRONMENT "LV_BUILD_DIR=${CMAKE_BINARY_DIR}" TIMEOUT 600)
+endforeach()

@@ -194,7 +194,9 @@ describe('round trip', () => {
     const p = '/b/big.lv', at = 12 + M;
     // Loading reads no piece: the element plays from the item's URL (these
     // bytes are no sound, so at most one byte is read to say why it failed).
-    assert.deepEqual((await reads()).filter((r) => r.len > 1), [{ path: p, offset: 0, len: 12 }, { path: p, offset: 12, len: M }]);
+    // Opening looks at the first bytes of each chapter for chapter marks.
+    const probe = (r) => r.offset >= at && r.len <= 12;
+    assert.deepEqual((await reads()).filter((r) => r.len > 1 && !probe(r)), [{ path: p, offset: 0, len: 12 }, { path: p, offset: 12, len: M }]);
     from = (await callsSince(page)).length;
     await page.evaluate(() => toBlob(playlist[0].file));
     assert.deepEqual(await reads(), [
@@ -452,6 +454,31 @@ describe('saving', () => {
     assert.equal((await page.evaluate(() => __flashes)).at(-1), 'Книга сохранена: ' + path);
     assert.deepEqual(withoutName(await bookState(page)), { ...want, video: sha(recording) });
     assert.equal(await page.evaluate((p) => !(bookVideo instanceof Blob) && bookVideo.path === p, path), true);
+  });
+
+  // The overlay shows the open book's video while a recording is saved over
+  // its file: the element moves to the new video where it was, as it was.
+  for (const playing of [true, false]) test(`the video shown while a recording is saved over its book goes on from where it was (${playing ? 'playing' : 'paused'})`, async () => {
+    const path = `/b/shown-${playing}.lv`;
+    const page = S.page;
+    const [shown, recording] = [makeWebm(10), makeWebm(12)];
+    await setDialog(page, path);
+    await OPENERS.disk(page, makeBook({ book: 'кадры', video: shown }), path);
+    await page.waitForFunction(() => videoOverlay.classList.contains('open') && !bookVid.paused && bookVid.currentTime > 0);
+    const before = await page.evaluate(async (play) => {
+      if (!play) bookVid.pause();
+      bookVid.currentTime = 2.5;
+      await new Promise((res) => bookVid.addEventListener('seeked', res, { once: true }));
+      return bookVid.getAttribute('src');
+    }, playing);
+    await saveWithVideo(page, recording);
+    assert.equal((await page.evaluate(() => __flashes)).at(-1), 'Книга сохранена: ' + path);
+    await page.waitForFunction((old) => bookVid.getAttribute('src') !== old && bookVid.readyState >= 1 && !bookVid.seeking, before);
+    const r = await page.evaluate(() => ({ t: bookVid.currentTime, paused: bookVid.paused, duration: Math.round(bookVid.duration) }));
+    assert.equal(r.duration, 12, 'the new video');
+    assert.equal(r.paused, !playing);
+    assert.ok(r.t >= 2.5 && r.t < 5, `at ${r.t}`);
+    await page.evaluate(() => vidClose.click());
   });
 
   test('a save queued behind a save over the open book writes every entry from where the first one put it', async () => {
@@ -957,4 +984,47 @@ describe('damaged books', () => {
       }), { numRuns: 60 });
     });
   }
+});
+
+describe('an item of a book on disk that fails while it plays', () => {
+  const S = sharedPage();
+  // Fails `id`'s element as the media stack does when the host ends an
+  // item's answer early (a network error after the metadata).
+  const failPlaying = (page, id) => page.evaluate((i) => {
+    const el = document.getElementById(i);
+    Object.defineProperty(el, 'error', { value: { code: 2 }, configurable: true });
+    el.dispatchEvent(new Event('error'));
+    delete el.error;
+  }, id);
+
+  test('is named in the hint line: a chapter, a music entry and the video', async () => {
+    const page = S.page;
+    const book = makeBook({ book: 'диск', video: makeWebm(1), chapters: [chapters[0]], music: [music[0]] });
+    await OPENERS.disk(page, book);
+    await page.waitForFunction(() => audio.readyState >= 1 && audio2.readyState >= 1);
+    await failPlaying(page, 'audio');
+    await failPlaying(page, 'audio2');
+    assert.deepEqual(await page.evaluate(() => __flashes), [
+      '«Глава 1» не читается дальше: файл книги изменился или недоступен',
+      '«Тема 1» не читается дальше: файл книги изменился или недоступен',
+    ]);
+    await page.evaluate(() => showVideo());
+    await page.waitForFunction(() => bookVid.readyState >= 1);
+    await failPlaying(page, 'bookVid');
+    assert.equal((await page.evaluate(() => __flashes)).at(-1),
+      '«Запись полёта» не читается дальше: файл книги изменился или недоступен');
+  });
+
+  test('is not news for a picked file, nor for an item that never opened', async () => {
+    const page = S.page;
+    await OPENERS.picked(page, makeBook({ book: 'выбран', chapters: [chapters[0]] }));
+    await page.waitForFunction(() => audio.readyState >= 1);
+    await failPlaying(page, 'audio');
+    // An item that fails to open: the loader gets the reason (not this line).
+    await putFile(page, '/disk/short.lv', makeBook({ book: 'коротко', chapters: [chapters[1]] }).subarray(0, 200));
+    await page.evaluate(() => { audio.pause(); audio.removeAttribute('src'); audio.load(); });
+    await page.evaluate(() => { playingSource.set(audio, { path: '/disk/short.lv', offset: 100, size: 100 }); });
+    await failPlaying(page, 'audio');
+    assert.deepEqual(await page.evaluate(() => __flashes), []);
+  });
 });

@@ -33,7 +33,8 @@ function book(title, chapter) {
 const openPage = (init) => h.open({ init, still: true });
 
 const pick = (page, sel, files) => page.setInputFiles(sel, files.map(([name, buffer, mimeType = 'audio/wav']) => ({ name, mimeType, buffer })));
-const rows = (page) => page.evaluate(() => [...plList.children].map((r) => [r.className, r.textContent]));
+// The panel's rows under its heading (the book's name), which is child 0.
+const rows = (page) => page.evaluate(() => [...plList.children].slice(1).map((r) => [r.className, r.textContent]));
 const state = (page) => page.evaluate(() => ({
   titles: playlist.map((e) => e.title), titles2: playlist2.map((e) => e.title), cur, cur2, p1Fresh, p2Fresh,
   playing: !audio.paused, playing2: !audio2.paused, src: audio.getAttribute('src'), src2: audio2.getAttribute('src'),
@@ -97,7 +98,10 @@ test('transport, reading rate, volume, seeking and the time display', async () =
   await page.waitForFunction(() => cur === 1 && audio.getAttribute('src') === playlist[1].url && !audio.paused);
   assert.equal(await page.evaluate(() => audio.playbackRate), 1.5, 'a new chapter keeps the chosen rate');
   await page.evaluate(() => nextBtn.click());
-  await page.waitForFunction(() => cur === 2 && !audio.paused);
+  // Its metadata first: set before them, currentTime only names where the
+  // element will start and reads back at once, and the slider (which needs
+  // the duration) could be moved while the chapter was still opening.
+  await page.waitForFunction(() => cur === 2 && !audio.paused && audio.readyState >= HTMLMediaElement.HAVE_METADATA);
 
   // Next on the last chapter does nothing.
   await page.evaluate(() => { audio.currentTime = 5; });
@@ -220,12 +224,13 @@ test('a chapter of a book on disk plays from its item URL unread; the last choic
   const page = await openPage(fakeHost({ files: { '/d/b.lv': bytes }, startup: '/d/b.lv' }));
   await page.waitForFunction(() => playlist.length === 5 && cur === 0 && !audio.paused);
   // Two choices in a row: the second one plays.
-  await page.evaluate(() => { plList.children[2].click(); plList.children[4].click(); });
+  await page.evaluate(() => { plList.children[3].click(); plList.children[5].click(); });
   await page.waitForFunction(() => cur === 4 && !audio.paused && audio.currentTime > 0);
-  const s = await page.evaluate(() => ({
+  const s = await page.evaluate((M) => ({
     src: audio.getAttribute('src'), last: __fake.itemUrls.at(-1), type: __fake.itemUrls.at(-1).type,
-    reads: __fake.calls.filter((c) => c.cmd === 'read_file_range').map((c) => c.args.len),
-  }));
+    // Beside the first bytes of each chapter, where opening looks for chapter marks.
+    reads: __fake.calls.filter((c) => c.cmd === 'read_file_range' && !(c.args.offset >= 12 + M && c.args.len <= 12)).map((c) => c.args.len),
+  }), M);
   assert.equal(s.src, s.last.url);
   assert.deepEqual(s.last.src, { path: '/d/b.lv', offset: 12 + M + 4 * LONG.length, size: LONG.length });
   assert.equal(s.type, 'audio/mpeg');
@@ -235,7 +240,7 @@ test('a chapter of a book on disk plays from its item URL unread; the last choic
   // from the panel that passes quietly.
   await page.evaluate(() => __fake.disk.delete('/d/b.lv'));
   assert.equal(await page.evaluate(() => loadTrack(3).then(() => 'loaded', (e) => e)), 'No such file or directory (os error 2)');
-  await page.evaluate(() => plList.children[1].click());
+  await page.evaluate(() => plList.children[2].click());
   await page.waitForFunction(() => cur === 1 && !!audio.error);
   assert.deepEqual(h.errors, []);
   await page.context().close();
@@ -295,6 +300,35 @@ test('book files in a pick: the first one is opened, the audio files join it; a 
   await page.context().close();
 });
 
+// An ID3v2.3 tag with UTF-8 title and album frames in front of the audio bytes.
+function withTags(title, album, audio) {
+  const frame = (id, text) => {
+    const t = Buffer.from(text, 'utf8');
+    return Buffer.concat([Buffer.from(id), Buffer.from([0, 0, 0, t.length + 1, 0, 0, 3]), t]);
+  };
+  const body = Buffer.concat([frame('TIT2', title), ...(album ? [frame('TALB', album)] : [])]);
+  const n = body.length;
+  return Buffer.concat([Buffer.from('ID3'), Buffer.from([3, 0, 0, 0, 0, (n >> 7) & 0x7f, n & 0x7f]), body, audio]);
+}
+
+test('the book\'s name: a shared album, else the chapter\'s title; an opened book keeps its own; shown in the window\'s title and above the list', async () => {
+  const page = await openPage();
+  const named = () => page.evaluate(() => ({ bookName, title: document.title, head: plList.children[0].textContent }));
+  assert.deepEqual(await named(), { bookName: 'lumaveil', title: 'Lumaveil — аудиокнига-тоннель', head: 'Плейлист' });
+  await pick(page, '#file', [['02.mp3', withTags('Глава 2. Лес', 'Сказки', LONG)], ['01.mp3', withTags('Глава 1. Начало пути', 'Сказки', LONG)]]);
+  await page.waitForFunction(() => playlist.length === 2 && cur === 0);
+  assert.deepEqual(await named(), { bookName: 'Сказки', title: 'Сказки — Lumaveil', head: 'Сказки' });
+  // A chapter of another album: no shared one, the playing chapter names the book.
+  await pick(page, '#file', [['03.mp3', withTags('Глава 3', 'Другое', LONG)]]);
+  await page.waitForFunction(() => cur === 2);
+  assert.deepEqual(await named(), { bookName: 'Глава 3', title: 'Глава 3 — Lumaveil', head: 'Глава 3' });
+  // An opened book keeps the name it carries while its chapters play.
+  await pick(page, '#file', [['b.lv', book('Из книги', LONG), 'application/octet-stream']]);
+  await page.waitForFunction(() => playlist.length === 1 && cur === 0 && !audio.paused);
+  assert.deepEqual(await named(), { bookName: 'Книга', title: 'Книга — Lumaveil', head: 'Книга' });
+  await page.context().close();
+});
+
 test('the playlist panel: rows, headings, classes and what each click does', async (t) => {
   const page = await openPage();
   await page.evaluate(() => {
@@ -339,26 +373,38 @@ test('the playlist panel: rows, headings, classes and what each click does', asy
   // Clicks of the full panel: video, a chapter, a music entry, the add row.
   const did = await page.evaluate(() => {
     __did.length = 0;
-    for (const i of [0, 2, 6, 7]) plList.children[i].click();
+    for (const i of [1, 3, 7, 8]) plList.children[i].click();
     return __did.slice();
   });
   assert.deepEqual(did, ['video', 'book 0', 'music 1', 'file2']);
 
-  // The music button opens the picker only on an empty player, otherwise shows or hides the panel.
+  // The list has a button of its own; the music button always opens the music picker.
   const music = await page.evaluate(() => {
     const out = [];
+    const shown = () => [plList.classList.contains('open'), listBtn.getAttribute('aria-expanded')];
     __did.length = 0;
+    listBtn.click();
+    out.push(shown());
     openBtn2.click();
-    out.push(plList.classList.contains('open'));
-    openBtn2.click();
-    out.push(plList.classList.contains('open'));
+    listBtn.click();
+    out.push(shown());
     playlist = []; playlist2 = []; bookVideo = null;
     openBtn2.click();
     openBtn.click();
-    out.push(plList.classList.contains('open'), __did.slice());
+    out.push(shown(), __did.slice());
     return out;
   });
-  assert.deepEqual(music, [true, false, false, ['file2', 'file']]);
+  assert.deepEqual(music, [[true, 'true'], [false, 'false'], [false, 'false'], ['file2', 'file2', 'file']]);
+  // Rows that act are reached with Tab and chosen with Enter.
+  const keyed = await page.evaluate(() => {
+    playlist = [{ title: 'A' }, { title: 'B' }]; cur = 0; playlist2 = []; bookVideo = null;
+    renderPl();
+    __did.length = 0;
+    const r = plList.children[2];
+    r.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+    return [[...plList.children].map((c) => c.tabIndex), r.getAttribute('role'), __did.slice()];
+  });
+  assert.deepEqual(keyed, [[-1, 0, 0, 0], 'button', ['book 1']]);
   await page.context().close();
 });
 
@@ -383,12 +429,12 @@ test('the two lists stay apart: a load on one moves neither the other\'s index n
 
   await pick(page, '#file', [['c1.wav', LONG], ['c2.wav', LONG], ['c3.wav', LONG]]);
   await page.waitForFunction(() => cur === 0 && !audio.paused);
-  // Panel rows: 0 the book's heading, 1 to 3 chapters, 4 the music's heading, 5 and 6 music.
+  // Panel rows: 0 the list's heading, 1 the book's, 2 to 4 chapters, 5 the music's heading, 6 and 7 music.
   const steps = [
-    { name: 'a music row', act: () => plList.children[6].click(), cur: 0, cur2: 1, moved: [false, true] },
+    { name: 'a music row', act: () => plList.children[7].click(), cur: 0, cur2: 1, moved: [false, true] },
     { name: 'the next chapter', act: () => nextBtn.click(), cur: 1, cur2: 1, moved: [true, false] },
-    { name: 'a chapter row', act: () => plList.children[3].click(), cur: 2, cur2: 1, moved: [true, false] },
-    { name: 'a music row again', act: () => plList.children[5].click(), cur: 2, cur2: 0, moved: [false, true] },
+    { name: 'a chapter row', act: () => plList.children[4].click(), cur: 2, cur2: 1, moved: [true, false] },
+    { name: 'a music row again', act: () => plList.children[6].click(), cur: 2, cur2: 0, moved: [false, true] },
   ];
   for (const c of steps) {
     await t.test(c.name, async () => {

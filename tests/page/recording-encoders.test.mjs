@@ -88,7 +88,7 @@ test('a recording that captured nothing, whose end was lost or that broke off is
       before: () => { VideoEncoder.prototype.flush = () => new Promise(() => {}); },
       stop: async () => {
         recBtn.click();
-        while (!(rec && recChunks.length > 0)) await new Promise((r) => setTimeout(r, 50));
+        while (!(rec && recPieces > 0)) await new Promise((r) => setTimeout(r, 50));
         recBtn.click();
       },
       text: 'Конец записи потерян — книга сохранена: /rec/book.lv', video: (n) => n > 0 },
@@ -104,14 +104,14 @@ test('a recording that captured nothing, whose end was lost or that broke off is
       },
       stop: async () => {
         recBtn.click();
-        while (!(rec && recChunks.length > 0)) await new Promise((r) => setTimeout(r, 50));
+        while (!(rec && recPieces > 0)) await new Promise((r) => setTimeout(r, 50));
         __broken = true;
       },
       text: 'Запись прервалась: кодировщик сломан — книга сохранена: /rec/book.lv', video: (n) => n > 0 },
     { name: 'the media recorder reports an error', init: '', road: 'recorder',
       stop: async () => {
         recBtn.click();
-        while (!(rec && recChunks.length > 0)) await new Promise((r) => setTimeout(r, 50));
+        while (!(rec && recPieces > 0)) await new Promise((r) => setTimeout(r, 50));
         rec.dispatchEvent(new ErrorEvent('error', { error: new DOMException('сбой записи', 'UnknownError') }));
       },
       text: 'Запись прервалась: сбой записи — книга сохранена: /rec/book.lv', video: (n) => n > 0 },

@@ -50,7 +50,7 @@ const press = (page) => page.evaluate(() => recBtn.click());
 
 // Waits until the recorder has handed over a first piece, so a stop saves real video.
 // A loaded machine may take a while to encode the first second.
-const firstPiece = (page) => page.waitForFunction(() => recChunks.length > 0, null, { timeout: 30000 });
+const firstPiece = (page) => page.waitForFunction(() => recPieces > 0, null, { timeout: 30000 });
 
 describe('with the host bridge', () => {
   let page;

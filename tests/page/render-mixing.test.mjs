@@ -191,3 +191,29 @@ test('Opus packets are timed by their own length when the encoder repeats the in
   assert.deepEqual(r.first, [0, 20, 40, 60, 120, 1000, 1020]);
   assert.equal(r.next, 1000);
 });
+
+test('chapters marked in one file are laid out by their spans, the file opened and written once', async () => {
+  const r = await page.evaluate(async () => {
+    const f = { name: 'one', dur: 20, v: 0, ramp: 0.01 };
+    const item = { title: 'Книга', file: f };
+    // The second mark runs past the file's end.
+    const book = [{ title: 'А', file: f, item, span: { from: 0, to: 8 } }, { title: 'Б', file: f, item, span: { from: 8, to: 25 } }];
+    const att = { rate: 1, mvol: 1, muvol: 1, FPS: 30, opusOut: [], segAudio: new Map() };
+    att.opus = makeOpus(att, (e) => { throw e; });
+    await readTracks(att, book, []);
+    __mixes.length = 0;
+    await prepareSegment(att, 0);
+    const mix = __mixes[0].getChannelData(0);
+    att.opus.close();
+    return {
+      starts: att.chapters.map((c) => c.start), durs: att.chapters.map((c) => c.dur), total: att.total,
+      items: att.items.map((i) => [i.title, i.src === f]), at: [3, 9].map((t) => +mix[t * 48000].toFixed(4)),
+    };
+  });
+  assert.deepEqual(r.starts, [0, 8]);
+  assert.deepEqual(r.durs, [8, 12]);
+  assert.equal(r.total, 20);
+  assert.deepEqual(r.items, [['Книга', true]]);
+  // Level = track time / 100: the second chapter plays the file from 8 s on.
+  assert.deepEqual(r.at, [0.03, 0.09]);
+});

@@ -55,7 +55,7 @@ before(async () => {
     openRenderTrack = async (src) => {
       const dur = src.dur !== undefined ? src.dur : await blobDur(src);
       return {
-        dur, size: src.size, src,
+        dur, size: src.size, src, whole: !!src.whole,
         async window(from, to) {
           const a = Math.max(0, from), b = Math.min(dur, to);
           const buf = new AudioBuffer({ length: Math.max(1, Math.ceil((b - a) * 48000)), numberOfChannels: 1, sampleRate: 48000 });
@@ -105,7 +105,7 @@ beforeEach(async () => {
     for (const l of [__flashes, __flashMs, __flashAt, __saves, __workers, __posts, __mux, __hints]) l.length = 0;
     __fake.disk.clear();
     __fake.calls.length = 0;
-    Object.assign(__fake, { dialog: undefined, holdBegin: false, failNext: {}, holdChunk: null });
+    Object.assign(__fake, { dialog: undefined, holdBegin: false, failNext: {}, holdChunk: null, memory: 16 * 2 ** 30 });
     __accept = ['vp8'];
     liveFps = 30;
     segDeadlineMs = (n) => 60000 + 2000 * n;
@@ -122,7 +122,7 @@ function setBook({ book = [], music = [], name }) {
     const track = ([title, dur]) => {
       const bytes = new Uint8Array(1000 + seed * 37).map((_, i) => (i * seed + 11) & 255);
       seed++;
-      return { title, file: Object.assign(new Blob([bytes]), { dur, v: 0.1 }) };
+      return { title, file: Object.assign(new Blob([bytes]), { dur, v: 0.1, whole: title.startsWith('whole') }) };
     };
     playlist = b.map(track);
     playlist2 = m.map(track);
@@ -135,6 +135,41 @@ const flashes = () => page.evaluate(() => __flashes.map((m, i) => [m, __flashMs[
 const cmds = async () => (await callsSince(page)).map((c) => c.cmd).filter((c) => c !== 'read_file_range');
 const lastFlash = async () => (await flashes()).at(-1);
 const idle = () => page.evaluate(() => ({ job: renderJob, rendering, rec: renderBtn.classList.contains('rec-on'), text: renderBtn.textContent }));
+
+describe('tracks decoded whole', () => {
+  // 48 s decoded whole at the context's rate take about 17 MB (16 MB at 44.1 kHz):
+  // more than a quarter of 48 MiB, less than a quarter of 80 MiB.
+  const rows = [
+    { name: 'that need more than a quarter of the memory: asked, declined', memory: 48, whole: true, answer: 'dismiss', asked: true, saved: false },
+    { name: 'that need more than a quarter of the memory: asked, accepted', memory: 48, whole: true, answer: 'accept', asked: true, saved: true },
+    { name: 'that need less: not asked', memory: 80, whole: true, asked: false, saved: true },
+    { name: 'none, however little memory: not asked', memory: 1, whole: false, asked: false, saved: true },
+  ];
+  for (const r of rows) {
+    test(r.name, async () => {
+      await setBook({ book: [[r.whole ? 'whole' : 'windows', 48]], name: 'Память' });
+      await page.evaluate((m) => { __fake.memory = m * 2 ** 20; }, r.memory);
+      const asked = [];
+      const onDialog = (d) => { asked.push([d.type(), d.message()]); return r.answer === 'accept' ? d.accept() : d.dismiss(); };
+      page.on('dialog', onDialog);
+      try {
+        await go();
+        await page.evaluate(() => __run);
+      } finally { page.off('dialog', onDialog); }
+      assert.equal(asked.length, r.asked ? 1 : 0, JSON.stringify(asked));
+      if (r.asked) {
+        assert.equal(asked[0][0], 'confirm');
+        assert.match(asked[0][1], /потребуется около 0,1 ГБ памяти — больше четверти памяти компьютера\. Продолжить\?$/);
+      }
+      const c = await cmds();
+      assert.equal(c.includes('book_end'), r.saved, c.join(' '));
+      if (!r.saved) {
+        assert.ok(c.includes('book_abort'), c.join(' '));
+        assert.equal((await lastFlash())[0], 'Рендер отменён');
+      }
+    });
+  }
+});
 
 describe('a rendered book', () => {
   test('holds the padded manifest patched with the video size, the video, then the chapters and music byte for byte', async () => {
@@ -335,7 +370,7 @@ describe('among the other book writes', () => {
   test('a recording that the render stops is saved first, then the render begins its own book', async () => {
     await setBook({ book: [['a', 2]], name: 'запись' });
     await page.evaluate(() => { __fake.dialog = ['/home/user/rec.lv', '/home/user/render.lv']; recBtn.click(); });
-    await page.waitForFunction(() => rec && rec.state === 'recording' && recChunks.length > 0, null, { timeout: 20000 });
+    await page.waitForFunction(() => rec && rec.state === 'recording' && recPieces > 0, null, { timeout: 20000 });
     await page.evaluate((s) => { __go(s); }, workerSrc({}));
     await page.evaluate(() => __run);
     await page.evaluate(() => Promise.all(__saves));
@@ -355,7 +390,7 @@ describe('among the other book writes', () => {
   test('a save pressed as the stopped recording ends waits behind the render that stopped it', async () => {
     await setBook({ book: [['a', 2]], name: 'запись' });
     await page.evaluate(() => { __fake.dialog = ['/home/user/rec.lv', '/home/user/render.lv', '/home/user/save.lv']; recBtn.click(); });
-    await page.waitForFunction(() => rec && rec.state === 'recording' && recChunks.length > 0, null, { timeout: 20000 });
+    await page.waitForFunction(() => rec && rec.state === 'recording' && recPieces > 0, null, { timeout: 20000 });
     await page.evaluate((s) => {
       // The button shows idle again: the recording has ended; the save is
       // pressed before anything else of the page runs (a long chain of promise
@@ -413,7 +448,7 @@ describe('among the other book writes', () => {
       recBtn.click();
     });
     try {
-      await page.waitForFunction(() => rec && rec.state === 'recording' && recChunks.length > 0, null, { timeout: 30000 });
+      await page.waitForFunction(() => rec && rec.state === 'recording' && recPieces > 0, null, { timeout: 30000 });
       await page.evaluate((s) => { __go(s); }, workerSrc({}));
       await page.evaluate(() => Promise.all([__run, ...__saves]));
     } finally {

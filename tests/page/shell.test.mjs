@@ -2,7 +2,7 @@
 // dialog, automatic hiding of the panels, full screen and keys.
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageFile } from './harness.mjs';
+import { pageFile, wav } from './harness.mjs';
 
 // Every page of this file must run without an uncaught error.
 const h = pageFile();
@@ -33,7 +33,7 @@ test('markup: controls, texts and initial states', async () => {
     const ids = [...document.body.querySelectorAll('[id]')].map((e) => e.id);
     return {
       ids,
-      btns: ['openBtn2', 'openBtn', 'prevBtn', 'playBtn', 'pauseBtn', 'nextBtn', 'demoBtn', 'recBtn', 'renderBtn', 'setBtn', 'saveBookBtn', 'fsBtn', 'setClose', 'vidClose']
+      btns: ['listBtn', 'openBtn2', 'openBtn', 'prevBtn', 'playBtn', 'pauseBtn', 'nextBtn', 'demoBtn', 'recBtn', 'renderBtn', 'setBtn', 'saveBookBtn', 'fsBtn', 'setClose', 'vidClose']
         .map((id) => [id, q(id).textContent, q(id).title, q(id).disabled]),
       rate: [...q('rate').options].map((o) => [o.value, o.text, o.selected]),
       fps: [...q('fpsSel').options].map((o) => [o.value, o.selected]),
@@ -49,7 +49,7 @@ test('markup: controls, texts and initial states', async () => {
       vidControls: q('bookVid').controls,
     };
   });
-  const order = ['c', 'title', 'recBadge', 'recTime', 'plWrap', 'openBtn2', 'plList', 'file2', 'ui', 'seekRow', 'tCur', 'seek', 'tDur',
+  const order = ['c', 'title', 'recBadge', 'recTime', 'plWrap', 'listBtn', 'openBtn2', 'plList', 'file2', 'ui', 'seekRow', 'tCur', 'seek', 'tDur',
     'btnRow', 'openBtn', 'file', 'prevBtn', 'playBtn', 'pauseBtn', 'nextBtn', 'demoBtn', 'recBtn', 'renderBtn', 'setBtn', 'saveBookBtn',
     'rate', 'speed', 'glyphsChk', 'vol', 'vol2', 'fsBtn', 'hint', 'settings', 'setClose', 'sinkSel', 'fpsSel', 'videoOverlay', 'bookVid', 'vidClose',
     'audio', 'audio2'];
@@ -65,6 +65,9 @@ test('markup: controls, texts and initial states', async () => {
   assert.deepEqual(info.shown, ['none', 'none', 'none', 'none', 'none', 'none', 'none', 'none']);
   assert.deepEqual(info.glyphs, [true, '𓋹 иероглифы', 'Золотые иероглифы и спираль переводов']);
   assert.equal(info.title, 'Lumaveil — аудиокнига-тоннель');
+  // The page cannot know the system's dialogs or the desktop's file types: it promises neither.
+  const said = await page.evaluate(() => [document.querySelector('.setNote').textContent, hintDefault]);
+  for (const t of said) assert.doesNotMatch(t, /Windows|двойн/);
   assert.equal(info.lang, 'ru');
   assert.deepEqual(info.audioSrc, [null, null]);
   assert.equal(info.vidControls, true);
@@ -188,7 +191,6 @@ test('automatic hiding outside full screen', async () => {
   const page = await openStill();
   for (const [what, hides] of cases) {
     await makeSounding(page, what);
-    await page.evaluate(() => { plList.classList.add('open'); settings.classList.add('open'); });
     await page.mouse.move(600, 300);
     await page.clock.runFor(3400);
     assert.deepEqual(await panels(page), { top: true, bottom: true, title: '1' }, `${what}: shown before 3.5 s`);
@@ -198,8 +200,6 @@ test('automatic hiding outside full screen', async () => {
       assert.deepEqual(await panels(page), { top: true, bottom: true, title: '1' }, `${what}: stays`);
     } else {
       assert.deepEqual(await panels(page), { top: false, bottom: false, title: '0' }, `${what}: hidden`);
-      assert.deepEqual(await page.evaluate(() => [plList.classList.contains('open'), settings.classList.contains('open')]),
-        [false, false], 'hiding closes the list and the dialog');
       await page.mouse.move(610, 310);
       assert.deepEqual(await panels(page), { top: true, bottom: true, title: '1' }, `${what}: back on movement`);
       // Each movement restarts the countdown.
@@ -214,6 +214,81 @@ test('automatic hiding outside full screen', async () => {
       assert.equal((await panels(page)).bottom, true);
     }
   }
+});
+
+test('automatic hiding waits while the interface is in use, then the full idle time', async () => {
+  const page = await openStill();
+  const centre = async (sel) => {
+    const b = await page.locator(sel).boundingBox();
+    return [b.x + b.width / 2, b.y + b.height / 2];
+  };
+  const away = [600, 300];
+  const open = (sel) => page.evaluate((sel) => document.querySelector(sel).click(), sel);
+  // [what, put it in use, end the use]; the pointer rests where each leaves it.
+  const cases = [
+    ['pointer on the control panel', async () => page.mouse.move(...await centre('#seekRow')), () => page.mouse.move(...away)],
+    ['pointer on the top panel', async () => page.mouse.move(...await centre('#listBtn')), () => page.mouse.move(...away)],
+    ['settings open', () => open('#setBtn'), () => open('#setClose')],
+    ['playlist open', () => open('#listBtn'), () => open('#listBtn')],
+    ['keyboard focus', () => page.keyboard.press('Tab'), () => page.evaluate(() => document.activeElement.blur())],
+    ['a message within its time', () => page.evaluate(() => flash('сообщение', 8000)), async () => {}],
+  ];
+  await makeSounding(page, 'book');
+  for (const [what, use, end] of cases) {
+    await page.mouse.move(...away);
+    await use();
+    await page.clock.runFor(what.startsWith('a message') ? 8000 : 6000);
+    assert.deepEqual(await panels(page), { top: true, bottom: true, title: '1' }, `${what}: kept`);
+    await end();
+    await page.clock.runFor(3000);
+    assert.equal((await panels(page)).bottom, true, `${what}: the idle time counts from the end of the use`);
+    await page.clock.runFor(1000);
+    assert.deepEqual(await panels(page), { top: false, bottom: false, title: '0' }, `${what}: hidden once idle`);
+  }
+  // A click leaves its button focused, but not by keyboard: the panels still hide.
+  await page.mouse.move(...away);
+  await page.click('#speed');
+  await page.mouse.move(...away);
+  await page.clock.runFor(3600);
+  assert.deepEqual(await page.evaluate(() => [document.activeElement.id, ui.classList.contains('hidden')]), ['speed', true]);
+  // Tabbing into the hidden panel brings it back; a message shows the control panel.
+  await page.keyboard.press('Tab');
+  assert.equal((await panels(page)).bottom, true);
+  await page.evaluate(() => document.activeElement.blur());
+  await page.clock.runFor(3600);
+  assert.equal((await panels(page)).bottom, false);
+  await page.evaluate(() => flash('сохранено'));
+  assert.deepEqual(await panels(page), { top: false, bottom: true, title: '1' });
+});
+
+test('play and pause marked for the state, the demo while it sounds; the seek bar tells the time under the pointer', async () => {
+  const page = await h.open();
+  const pressed = () => page.evaluate(() => ['playBtn', 'pauseBtn', 'demoBtn'].map((id) => document.getElementById(id).getAttribute('aria-pressed')));
+  assert.deepEqual(await pressed(), ['false', 'false', 'false'], 'nothing loaded');
+  await page.evaluate(async (b) => {
+    playlist = [{ file: new File([new Uint8Array(b)], 'a.wav', { type: 'audio/wav' }), title: 'a' }];
+    await loadTrack(0);
+  }, [...wav(20, 440)]);
+  await page.waitForFunction(() => !audio.paused && audio.duration > 0);
+  assert.deepEqual(await pressed(), ['true', 'false', 'false'], 'playing');
+  await page.evaluate(() => pauseBtn.click());
+  await page.waitForFunction(() => pauseBtn.getAttribute('aria-pressed') === 'true');
+  assert.deepEqual(await pressed(), ['false', 'true', 'false'], 'paused');
+  await page.evaluate(() => demoBtn.click());
+  assert.deepEqual(await pressed(), ['false', 'true', 'true'], 'demo sounding');
+  await page.evaluate(() => demoBtn.click());
+  assert.deepEqual(await pressed(), ['false', 'true', 'false'], 'demo stopped');
+
+  const b = await page.locator('#seek').boundingBox();
+  const tip = () => page.evaluate(() => [seekTip.classList.contains('on'), seekTip.textContent]);
+  // The thumb's centre stands half a thumb (7 px) inside either end.
+  for (const [f, want] of [[0, '0:00'], [0.5, '0:10'], [0.75, '0:15'], [1, '0:20']]) {
+    await page.mouse.move(b.x + 7 + f * (b.width - 14), b.y + b.height / 2);
+    assert.deepEqual(await tip(), [true, want], `at ${f}`);
+  }
+  await page.mouse.move(600, 300);
+  assert.equal((await tip())[0], false, 'gone when the pointer leaves');
+  await page.context().close();
 });
 
 test('automatic hiding in full screen', async () => {

@@ -107,6 +107,44 @@ test('readTitle: table of tag fixtures', async (t) => {
   }
 });
 
+// ID3v1 with a title and an album field (bytes 63 to 92).
+const v1album = (title, album) => {
+  const b = v1(title);
+  cp1251(album).copy(b, 63, 0, 30);
+  return b;
+};
+
+const ALBUM_CASES = [
+  ['v2.3 TALB before the title', tag(3, bytes(f3('TALB', text(3, utf8('Сказки'))), f3('TIT2', text(3, utf8('Глава 1'))))),
+    { title: 'Глава 1', album: 'Сказки' }],
+  ['v2.3 TALB after the title', tag(3, bytes(f3('TIT2', text(3, utf8('Глава 2'))), f3('TALB', text(1, bytes([0xff, 0xfe], utf16le('Сказки')))))),
+    { title: 'Глава 2', album: 'Сказки' }],
+  ['v2.4 syncsafe sizes', tag(4, bytes(f4('TXXX', big(200)), f4('TALB', text(3, utf8('Том'))))), { title: null, album: 'Том' }],
+  ['v2.2 TAL', tag(2, bytes(f2('TAL', text(0, cp1251('альбом'))), f2('TT2', text(0, cp1251('Два'))))), { title: 'Два', album: 'альбом' }],
+  ['v2 title, v1 album', bytes(tag(3, f3('TIT2', text(3, utf8('из v2')))), audioish, v1album('из v1', 'Альбом v1')),
+    { title: 'из v2', album: 'Альбом v1' }],
+  ['v1 alone', bytes(audioish, v1album('Название', 'Сборник')), { title: 'Название', album: 'Сборник' }],
+  ['an empty TALB falls back to v1', bytes(tag(3, f3('TALB', text(3, utf8('  ')))), audioish, v1album('t', 'запас')),
+    { title: 't', album: 'запас' }],
+  ['a walk that ends keeps what it found', bytes(tag(3, bytes(f3('TIT2', text(3, utf8('есть'))), Buffer.alloc(12), f3('TALB', text(3, utf8('нет')))))),
+    { title: 'есть', album: null }],
+  ['no tag at all', bytes(audioish, audioish), { title: null, album: null }],
+];
+
+test('readTags: titles with albums', async (t) => {
+  const results = await page.evaluate(async (cases) => {
+    const out = [];
+    for (const [, b64] of cases) {
+      const b = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      out.push(await readTags(new File([b], 'x.mp3')));
+    }
+    return out;
+  }, ALBUM_CASES.map(([name, b]) => [name, b.toString('base64')]));
+  for (let i = 0; i < ALBUM_CASES.length; i++) {
+    await t.test(ALBUM_CASES[i][0], () => assert.deepEqual(results[i], ALBUM_CASES[i][2]));
+  }
+});
+
 test('readTitle: a read failure gives null; decodeText and the readers at their edges', async () => {
   const r = await page.evaluate(async () => {
     const failing = { size: 1000, slice: () => ({ arrayBuffer: () => Promise.reject(new Error('gone')) }) };

@@ -39,14 +39,30 @@ for (const [kind, from, value] of [['xing', 'lameCbr'], ['vbri', 'lameCbr'], ['d
   lame[kind] = { path: file, bytes: fs.readFileSync(file) };
 }
 for (const f of Object.values(lame)) f.ref = gaplessDecode(f.path);
-for (const [name, f] of Object.entries({ ...fx, long, flac60, ...lame })) extra['/fx/' + name] = { type: 'application/octet-stream', body: f.bytes };
-for (const [name, f] of Object.entries(lame)) extra['/fx/' + name + '.ref'] = { type: 'audio/wav', body: f.ref.wav };
+// AAC and Opus, decoded packet by packet: ffmpeg's decode drops the priming
+// the edit list states and the Opus pre-skip. Each lasts as long as the sound
+// it was made from, which the edit list and the Opus end state (ffmpeg keeps
+// the AAC padding that the edit list leaves out). The AAC encoder's noise
+// substitution is off: its noise differs wherever a decode starts.
+const codedSpecs = {
+  aac44: { label: 'AAC in M4A, 44.1 kHz stereo', args: ['-c:a', 'aac', '-b:a', '128k', '-aac_pns', '0'], ext: 'm4a', seconds: 24 },
+  aac48: { label: 'AAC in M4B, 48 kHz mono, the movie box first', rate: 48000, mono: true, seconds: 17.3, args: ['-c:a', 'aac', '-b:a', '64k', '-aac_pns', '0', '-movflags', '+faststart'], ext: 'm4b' },
+  opusOgg: { label: 'Opus in Ogg, stereo', rate: 48000, seconds: 21.7, args: ['-c:a', 'libopus', '-b:a', '96k'], ext: 'opus' },
+  opusWebm: { label: 'Opus in WebM, mono, 60 ms frames', rate: 48000, mono: true, seconds: 24, args: ['-c:a', 'libopus', '-b:a', '48k', '-frame_duration', '60'], ext: 'webm' },
+};
+const coded = makeAudio(dir, codedSpecs);
+for (const [name, f] of Object.entries(coded)) {
+  f.ref = gaplessDecode(f.path);
+  f.seconds = codedSpecs[name].seconds;
+}
+for (const [name, f] of Object.entries({ ...fx, long, flac60, ...lame, ...coded })) extra['/fx/' + name] = { type: 'application/octet-stream', body: f.bytes };
+for (const [name, f] of Object.entries({ ...lame, ...coded })) extra['/fx/' + name + '.ref'] = { type: 'audio/wav', body: f.ref.wav };
 
 // A "book" on the fake disk: filler, the chapter, more filler, so that the range's offset matters.
 const PRE = 1000;
 const onDisk = (bytes) => Buffer.concat([pattern(PRE, 3), bytes, pattern(777, 4)]);
 const files = { '/books/long.lv': onDisk(long.bytes) };
-for (const [name, f] of Object.entries({ ...fx, ...lame })) files['/books/' + name + '.lv'] = onDisk(f.bytes);
+for (const [name, f] of Object.entries({ ...fx, ...lame, ...coded })) files['/books/' + name + '.lv'] = onDisk(f.bytes);
 
 const t = pageFile(extra);
 let page;
@@ -121,6 +137,33 @@ describe('an MP3 lasts and sounds as ffmpeg\'s gapless decode of it', () => {
       assert.ok(got.maxDiff < 0.01 && got.seam < 0.01, what);
       assert.ok(got.peak > 0.2, what);
     });
+  }
+});
+
+describe('AAC and Opus windows last and sound as ffmpeg decodes them, the file never decoded whole', () => {
+  for (const [name, f] of Object.entries(coded)) {
+    for (const kind of ['blob', 'range']) {
+      test(`${f.label}, ${kind === 'blob' ? 'picked file' : 'book on disk'}`, async () => {
+        const src = kind === 'blob' ? blobSrc(name) : rangeSrc(name, f.bytes.length);
+        const got = await page.evaluate(`(async () => {
+          const ref = await actx.decodeAudioData(await (await fetch('/fx/${name}.ref')).arrayBuffer());
+          const orig = actx.decodeAudioData.bind(actx);
+          let whole = 0;
+          actx.decodeAudioData = (b) => { if (b.byteLength >= ${f.bytes.length}) whole++; return orig(b); };
+          try {
+            const track = await openRenderTrack(${src});
+            const r = await (${compareWindows})(track, ref, actx.sampleRate, [[0, 4.5], [4.5, 10], [10, 1e9]]);
+            return { samples: Math.round(track.dur * ${f.ref.rate}), whole, ...r };
+          } finally { actx.decodeAudioData = orig; }
+        })()`);
+        const what = JSON.stringify(got);
+        assert.equal(got.whole, 0, 'no decode of the whole file: ' + what);
+        assert.equal(got.samples, Math.round(f.seconds * f.ref.rate), 'samples in the track: ' + what);
+        assert.equal(got.uncovered, 0, what);
+        assert.ok(got.maxDiff < 0.01 && got.seam < 0.01, what);
+        assert.ok(got.peak > 0.2, what);
+      });
+    }
   }
 });
 

@@ -14,21 +14,21 @@ const ENC_MAX_QUEUE = 2;
 // A recording of the page canvas at `fps` and of the sound behind the master
 // volume, both on the audio context's clock. Returns a recorder-like object:
 // `state` ('recording', 'stopping', 'inactive') and `stop()`; `onstop` is
-// called once all is in `pieces`, `onerror` with an error that ends it early;
+// called once all is handed to the sink, `onerror` with an error that ends it early;
 // `loss` is then set when the recording lacks something: REC_EMPTY when nothing
-// was encoded (`pieces` stays empty), REC_TAIL_LOST when a flush failed or never
+// was encoded (the sink's video is then empty), REC_TAIL_LOST when a flush failed or never
 // answered (what it held is gone).
-// The encoded pieces go into `pieces` as they are finished: the stream header
-// first (as bytes, so it can be completed at the end), then whole Clusters as
-// Blobs, the last piece ending in the Cues.
+// The encoded pieces go to `sink` (makeRecSink) as they are finished: the
+// stream header first, then whole Clusters, the last piece ending in the
+// Cues; what only the end knows is handed over as the sink's `patch`.
 // The functions below share one recording's state `s`.
-function makeEncRecorder(fps, pieces) {
+function makeEncRecorder(fps, sink) {
   const c = actx;
   const w = cv.width & ~1, h = cv.height & ~1;
   if (w < 2 || h < 2) throw new Error('холст пуст');
   const s = {
-    c, fps, w, h, pieces, frameUs: Math.round(1e6 / fps),
-    mux: makeMuxer(0), vq: [], aq: [], head: null, lastVideo: -1, lastAudio: -1,
+    c, fps, w, h, sink, frameUs: Math.round(1e6 / fps),
+    mux: makeMuxer(0), vq: [], aq: [], lastVideo: -1, lastAudio: -1,
     venc: null, aenc: null, tap: null,
     // The recording's zero on the audio clock: the first sample the tap hands
     // over, so both tracks begin together however long the tap takes to start
@@ -80,13 +80,12 @@ function encPut(s, b) {
   if (b.track === 1) s.lastVideo = b.ts; else s.lastAudio = b.ts;
   s.mux.block(b.track, b.ts, b.key, b.data);
   const d = s.mux.drain();
-  if (!d.length) return;
-  if (!s.head) { s.head = d; s.pieces.push(d); } else s.pieces.push(new Blob([d]));
+  if (d.length) s.sink.put(d);
 }
 
 // Interleaves the two tracks by time: a block goes out once the other track
 // has caught up with it (video first at equal times). Everything recorded is
-// kept until the stop anyway, so a lagging encoder costs no extra memory.
+// waits for the other track only as long as that track's encoder lags.
 function encPump(s, final) {
   const { vq, aq } = s;
   while ((vq.length && aq.length) || (final && (vq.length || aq.length))) {
@@ -226,22 +225,19 @@ async function encFlush(s) {
   }
 }
 
-// The stream's last pieces, and the header completed.
+// The stream's last pieces, and what completes its header.
 function encFinish(s) {
   const tail = s.mux.finish();
   if (s.lastVideo < 0 && s.lastAudio < 0) {
     // Only the stream's header: the book gets an empty video, as from a recorder that delivered nothing.
-    s.pieces.length = 0;
+    s.sink.empty = true;
     s.r.loss = REC_EMPTY;
     return;
   }
-  if (!s.head && tail.length) { s.head = tail; s.pieces.push(tail); } else if (tail.length) s.pieces.push(new Blob([tail]));
-  // The header stays in memory until the book is saved, so what only the end
-  // knows (the duration, the Segment's size, where the Cues are) is set in it.
-  if (s.head) {
-    const p = s.mux.patch(Math.max(s.lastVideo + s.frameUs / 1000, s.lastAudio + 20, 0));
-    s.head.set(p.data, p.at);
-  }
+  if (tail.length) s.sink.put(tail);
+  // The duration, the Segment's size and where the Cues are: written over
+  // the header when the book is saved.
+  s.sink.patch = s.mux.patch(Math.max(s.lastVideo + s.frameUs / 1000, s.lastAudio + 20, 0));
 }
 
 function closeQuietly(enc) {

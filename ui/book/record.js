@@ -1,6 +1,6 @@
 'use strict';
 // Live recording
-let rec = null, recChunks = [], recT0 = 0, recTimer = null;
+let rec = null, recT0 = 0, recTimer = null;
 const REC_TYPES = ['video/webm;codecs=vp9,opus', 'video/webm;codecs=vp8,opus', 'video/webm'];
 
 // Shows that the recording broke off; returns that text, which the save's
@@ -13,7 +13,7 @@ function recFailed(msg) {
 
 function recShowOn() {
   recT0 = Date.now();
-  recBtn.classList.add('rec-on');
+  markRunning(recBtn, true);
   recBtn.textContent = '⏹ Стоп';
   recBadge.style.display = 'flex';
   recTimeEl.textContent = fmt(0);
@@ -34,15 +34,16 @@ const recEnded = (r) => (recEnds.has(r) ? recEnds.get(r).ended : Promise.resolve
 // What a stopped recording lacks, as the hint line says it.
 const REC_EMPTY = 'Запись пуста', REC_TAIL_LOST = 'Конец записи потерян';
 
-// The end of a recording: the book is saved with what was recorded, the button
-// returns to idle. `loss` says what the recording lacks, if anything.
-function recDone(loss) {
-  const video = new Blob(recChunks, { type: 'video/webm' });
+// The end of a recording: once its writer has written everything, the book
+// is saved with what was recorded and the button returns to idle. `loss`
+// says what the recording lacks, if anything.
+async function recDone(sink, loss) {
+  const video = await sink.finish();
   // saveBook asks for its turn before it first waits.
   saveBook(video, loss || (video.size ? undefined : REC_EMPTY));
   if (recEnds.has(rec)) recEnds.get(rec).done();
   rec = null;
-  recBtn.classList.remove('rec-on');
+  markRunning(recBtn, false);
   recBtn.textContent = '⏺ Запись';
   recBadge.style.display = 'none';
   clearInterval(recTimer);
@@ -82,21 +83,22 @@ function toggleRec() {
     return;
   }
   recBegin(r);
-  recChunks = [];
+  const sink = makeRecSink('recorder', liveFps);
   let broken;
-  r.ondataavailable = (e) => { if (e.data && e.data.size) recChunks.push(e.data); };
+  r.ondataavailable = (e) => { if (e.data && e.data.size) sink.put(e.data); };
   r.onerror = (e) => {
     broken = broken || recFailed(e.error && e.error.message);
     try { r.stop(); } catch { /* already stopped */ }
   };
   r.onstop = () => {
-    recDone(broken);
+    recDone(sink, broken);
     capture.getTracks().forEach((t) => t.stop());
   };
   try {
     r.start(1000);
   } catch (e) {
     rec = null;
+    sink.drop();
     capture.getTracks().forEach((t) => t.stop());
     recFailed(e && e.message);
     return;
@@ -106,21 +108,21 @@ function toggleRec() {
 
 // Where the media recorder makes no WebM picture: the encoders and our own muxer.
 function recStartEncoders() {
-  const pieces = [];
-  let r;
+  let r, sink;
   try {
     ensureCtx();
-    r = makeEncRecorder(liveFps, pieces);
+    sink = makeRecSink('encoders', liveFps);
+    r = makeEncRecorder(liveFps, sink);
   } catch (e) {
+    if (sink) sink.drop();
     recFailed(e && e.message);
     return;
   }
   recBegin(r);
-  recChunks = pieces;
   // A break-off says more than what the stop then found missing.
   let broken;
   r.onerror = (e) => { broken = broken || recFailed(e && e.message); };
-  r.onstop = () => recDone(broken || r.loss);
+  r.onstop = () => recDone(sink, broken || r.loss);
   recShowOn();
 }
 

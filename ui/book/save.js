@@ -12,12 +12,16 @@ function bookWriteTurn() {
   return prev.then(() => release);
 }
 
-// `loss`: what a recording's video lacks, said with the outcome instead of a
-// plain success (the book is saved all the same).
-async function saveBook(videoBlob, loss) {
+// `videoBlob`: a Blob, or a recorded video (record-spool.js). `loss`: what a
+// recording's video lacks, said with the outcome instead of a plain success
+// (the book is saved all the same). `from` ({name, book, music}, entries of
+// {title, file}) is saved instead of the playlists: a recovered recording's
+// book; `loss` is then shown while the dialog is open.
+async function saveBook(videoBlob, loss, from) {
   const host = window.lumaveilHost;
   if (!host) {
     if (loss) flash(loss, 120000);
+    videoBlob = recordedBlob(videoBlob);
     if (videoBlob) {
       const url = URL.createObjectURL(videoBlob);
       const a = document.createElement('a');
@@ -28,14 +32,15 @@ async function saveBook(videoBlob, loss) {
     }
     return;
   }
-  if (!videoBlob && !playlist.length && !playlist2.length) {
+  if (!videoBlob && !from && !playlist.length && !playlist2.length) {
     flash('Нечего сохранять — плейлист пуст');
     return;
   }
   // What is written is fixed now, whatever the playlists do while the save runs.
-  const name = bookName;
-  const book = playlist.map((e) => ({ title: e.title, src: e.file }));
-  const music = playlist2.map((e) => ({ title: e.title, src: e.file }));
+  const name = from ? from.name : bookName;
+  // Chapters marked in one file are that one file, written once.
+  const book = (from ? from.book : bookItems(playlist)).map((e) => ({ title: e.title, src: e.file }));
+  const music = (from ? from.music : playlist2).map((e) => ({ title: e.title, src: e.file }));
   const header = bookHeader(JSON.stringify({
     book: name,
     video: videoBlob ? { size: videoBlob.size } : null,
@@ -46,19 +51,28 @@ async function saveBook(videoBlob, loss) {
   try {
     // A write before this one may have replaced the file these entries are
     // read from: they are written from where that write put them.
-    for (const e of book.concat(music)) e.src = await currentSource(e.src);
-    flash('Выбери, куда сохранить книгу…');
+    for (const e of book.concat(music)) if (!isSpoolItem(e.src)) e.src = await currentSource(e.src);
+    flash(from && loss ? loss : 'Выбери, куда сохранить книгу…', from && loss ? 120000 : undefined);
     const target = await host.call('book_begin', { name: encodeURIComponent(name) });
     flash('Сохраняю книгу…');
     await host.call('book_chunk', header);
-    if (videoBlob) await sendBlob(host, videoBlob);
+    if (videoBlob) await sendVideo(host, videoBlob, header.length);
     const layout = bookLayout(header.length + (videoBlob ? videoBlob.size : 0),
       videoBlob ? { offset: header.length, size: videoBlob.size } : null);
     for (const e of book.concat(music)) {
+      if (isSpoolItem(e.src)) {
+        layout.at += e.src.size;
+        await sendSpoolItem(host, e.src);
+        continue;
+      }
       placeItem(layout, e.src);
       await sendSource(host, e.src);
     }
     const path = await endBookWrite(host, target, layout);
+    // The book is in place: its recording's spool has done its work.
+    if (isRecordedVideo(videoBlob) && videoBlob.spool) {
+      try { await host.call('spool_remove', { id: videoBlob.spool }); } catch (e) { /* offered again at the next start */ }
+    }
     if (loss) flash(loss + ' — книга сохранена: ' + path, 120000);
     else flash('Книга сохранена: ' + path);
   } catch (e) {

@@ -54,6 +54,24 @@ function opened(el, url, src) {
 // The chapter source each media element was given last.
 const playingSource = new Map();
 
+// What a media element plays, as the hint line names it.
+function playingName(el) {
+  if (el === audio) return playlist[cur] ? playlist[cur].title : '';
+  if (el === audio2) return playlist2[cur2] ? playlist2[cur2].title : '';
+  return 'Запись полёта';
+}
+
+// An item of a book on disk that fails after it opened (its file cut short,
+// gone or unreadable: the host ends the answer as a failure) is named in the
+// hint line; a failure to open reaches the loader instead (opened above).
+document.addEventListener('error', (ev) => {
+  const el = ev.target;
+  if (!(el instanceof HTMLMediaElement) || !el.error || el.readyState < HTMLMediaElement.HAVE_METADATA) return;
+  const src = playingSource.get(el);
+  if (!src || src instanceof Blob) return;
+  flash('«' + playingName(el) + '» не читается дальше: файл книги изменился или недоступен');
+}, true);
+
 // After a save replaced the open book's file, a player still on the old URL
 // of an item would read the new file at the old offsets: it moves to the
 // item's new source, where it was.
@@ -70,7 +88,7 @@ function followSources() {
   follow(audio2, playlist2[cur2]);
   if (bookVideo && bookVid.getAttribute('src') && playingSource.get(bookVid) !== bookVideo) {
     playingSource.set(bookVid, bookVideo);
-    setVideoSource(mediaUrl(bookVideo, null, 'video/webm'), !bookVid.paused);
+    setVideoSource(mediaUrl(bookVideo, null, 'video/webm'), !bookVid.paused, bookVid.currentTime);
   }
 }
 
@@ -83,8 +101,9 @@ let openSeq = 0, openShown = 0;
 const titleIdle = titleEl.textContent;
 
 // Shared by both openers: `read(offset, len)` gives bytes, `item(pos, size, type)`
-// makes a chapter source, `fallback` names a book without a name of its own.
-async function openFrom(read, item, fallback) {
+// makes a chapter source, `fallback` names a book without a name of its own,
+// `identity(manifest)` names the book for its kept place.
+async function openFrom(read, item, fallback, identity) {
   const gen = ++openSeq;
   const current = () => openShown === gen;
   const book = await readManifest(read);
@@ -92,6 +111,7 @@ async function openFrom(read, item, fallback) {
   const m = book.manifest;
   if (gen < openShown) return;
   openShown = gen;
+  const place = placeSwitch(identity(m));
 
   playlist = []; cur = -1; playlist2 = []; cur2 = -1; bookVideo = null;
   audio2.pause(); audio2.removeAttribute('src'); audio2.load();
@@ -113,10 +133,21 @@ async function openFrom(read, item, fallback) {
       pos += it.size;
     }
   }
-  bookName = typeof m.book === 'string' && m.book ? m.book : fallback;
+  // The marks of a chapter file are read again at every opening.
+  const marked = await withMarks(playlist);
+  if (gen !== openShown) return;
+  playlist = marked;
+  bookName = bookOwnName = typeof m.book === 'string' && m.book ? m.book : fallback;
   renderPl();
 
-  if (playlist.length && playlist2.length) {
+  if (placeFits(place)) {
+    // As below, only the loads of a book with both lists report their failure.
+    try {
+      await resumePlace(place, { music: true, current });
+    } catch (e) {
+      if (current() && playlist2.length) throw e;
+    }
+  } else if (playlist.length && playlist2.length) {
     // A failed load of a book that a later opening has replaced is no news.
     try {
       await loadTrack(0, false);
@@ -155,7 +186,8 @@ function openBook(f) {
   return openFrom(
     async (o, len) => new Uint8Array(await f.slice(o, o + len).arrayBuffer()),
     (pos, size, type) => pickedSlice(f, pos, size, type),
-    stem(f.name));
+    stem(f.name),
+    (m) => pickedBook(f, m));
 }
 
 // A book on disk: header and manifest now, every item when first needed.
@@ -173,7 +205,8 @@ function openBookPath(path) {
       return got;
     },
     (offset, size) => rangeIn(v, path, offset, size),
-    'lumaveil');
+    'lumaveil',
+    () => diskBook(path));
 }
 
 async function showVideo() {
@@ -201,17 +234,18 @@ vidClose.onclick = () => {
 // overlay at once after it opened). Such a change waits until the element has
 // its metadata or has failed; of the changes that wait, only the last is made.
 // An element still finding the type after ASK_MS is never touched again: a
-// fresh one takes its place and gets the change.
+// fresh one takes its place and gets the change. `at` is where the new source
+// starts, in seconds.
 let videoNext = null;
-function setVideoSource(url, play) {
+function setVideoSource(url, play, at = 0) {
   if (videoNext) {
     if (videoNext.url) URL.revokeObjectURL(videoNext.url);
-    videoNext = { url, play };
+    videoNext = { url, play, at };
     return;
   }
   const finding = bookVid.getAttribute('src') && bookVid.readyState === HTMLMediaElement.HAVE_NOTHING && !bookVid.error;
-  if (!finding) { applyVideoSource(url, play); return; }
-  videoNext = { url, play };
+  if (!finding) { applyVideoSource(url, play, at); return; }
+  videoNext = { url, play, at };
   const v = bookVid;
   let settled;
   bounded(new Promise((res) => {
@@ -227,7 +261,7 @@ function setVideoSource(url, play) {
     }
     const next = videoNext;
     videoNext = null;
-    applyVideoSource(next.url, next.play);
+    applyVideoSource(next.url, next.play, next.at);
   });
 }
 
@@ -242,22 +276,28 @@ function replaceStuckVideo() {
   bookVid = v;
 }
 
-function applyVideoSource(url, play, again = false) {
+function applyVideoSource(url, play, at, again = false) {
   if (bookVid.src.startsWith('blob:')) URL.revokeObjectURL(bookVid.src);
-  bookVid.src = url;
-  if (play) bookVid.play().catch(() => {});
-  if (url) watchOpening(bookVid, url, play, again);
+  const v = bookVid;
+  v.src = url;
+  // The position is given once the element knows the duration, so that it
+  // is neither lost with the old source nor taken as a start to wait for.
+  if (url && at > 0) {
+    v.addEventListener('loadedmetadata', () => { if (v.getAttribute('src') === url) v.currentTime = at; }, { once: true });
+  }
+  if (play) v.play().catch(() => {});
+  if (url) watchOpening(v, url, play, at, again);
 }
 
 // This engine's pipeline now and then never opens a video, without an error.
 // Such an element is left as it is (see above); a fresh one tries once more.
-function watchOpening(v, url, play, again) {
+function watchOpening(v, url, play, at, again) {
   const timer = setTimeout(() => {
     // A change waiting for this element (a close, another video) settles it.
     if (videoNext || bookVid !== v || v.getAttribute('src') !== url || v.readyState !== HTMLMediaElement.HAVE_NOTHING || v.error) return;
     if (again) { flash('Видео не открылось'); return; }
     replaceStuckVideo();
-    applyVideoSource(url, play, true);
+    applyVideoSource(url, play, at, true);
   }, ASK_MS);
   v.addEventListener('loadedmetadata', () => clearTimeout(timer), { once: true });
 }

@@ -10,5 +10,6 @@ async function openStartupBook() {
     flash(errText(e));
   }
 }
-openStartupBook();
+// Recordings a crash cut off are saved once the start-up book is open.
+openStartupBook().finally(recoverRecordings);
 offerResumes();

@@ -16,13 +16,21 @@ function trackError(e) {
 async function readTracks(att, book, music) {
   att.chapters = [];
   att.music = [];
+  // The book file's items: chapters marked in one file are that file once.
+  att.items = [];
+  const files = new Map();
   const lists = [[book, att.chapters, 'Читаю главы… '], [music, att.music, 'Читаю музыку… ']];
   for (const [list, into, label] of lists) {
     for (let i = 0; i < list.length; i++) {
       hint.textContent = label + (i + 1) + '/' + list.length;
       const e = list[i];
-      let track;
-      try { track = await openRenderTrack(e.file); } catch (err) { throw trackError(err); }
+      let track = e.item && files.get(e.item);
+      if (!track) {
+        try { track = await openRenderTrack(e.file); } catch (err) { throw trackError(err); }
+        if (e.item) files.set(e.item, track);
+        if (into === att.chapters) att.items.push({ title: e.item ? e.item.title : e.title, size: track.size, src: e.file });
+      }
+      if (e.span) track = spanTrack(track, e.span);
       // A length the media element cannot tell would leave the timeline without an end.
       if (!Number.isFinite(track.dur) || track.dur < 0) {
         throw new Error('длительность файла не определена: ' + e.title);
@@ -76,7 +84,8 @@ async function addSource(att, oc, dest, key, item, o, p, len, rate) {
   src.buffer = w.buf;
   src.playbackRate.value = rate;
   src.connect(dest);
-  src.start(o, Math.max(0, p - w.at));
+  // Only the track's own time: a window may hold the codec's padding past its end.
+  src.start(o, Math.max(0, p - w.at), need - p);
 }
 
 // Segment s's sound: both channels of its offline mix.

@@ -26,13 +26,17 @@ async function doRender(job, opts = {}) {
   job.workers = att.workers;
   // The copies were taken at the press; a write before this one may have
   // replaced their file since, and they are read from where it put them.
-  const current = (l) => Promise.all(l.map(async (e) => ({ title: e.title, file: await currentSource(e.file) })));
+  const current = (l) => Promise.all(l.map(async (e) => ({ ...e, file: await currentSource(e.file) })));
   job.book = await current(job.book);
   job.music = await current(job.music);
   let head, offset, choice;
   if (res) {
     await readTracks(att, job.book, job.music);
-    ({ head, offset } = paddedHead(job.name, att.chapters, att.music));
+    if (!(await wholeTracksFit(att, host))) {
+      job.cancel = true;
+      throw new Error('Рендер отменён');
+    }
+    ({ head, offset } = paddedHead(job.name, att.items, att.music));
     choice = await matchResume(att, res, head, offset);
     job.path = await host.call('render_resume', { id: opts.resume.id });
   } else {
@@ -41,7 +45,11 @@ async function doRender(job, opts = {}) {
   try {
     if (!res) {
       await readTracks(att, job.book, job.music);
-      ({ head, offset } = paddedHead(job.name, att.chapters, att.music));
+      if (!(await wholeTracksFit(att, host))) {
+        job.cancel = true;
+        throw new Error('Рендер отменён');
+      }
+      ({ head, offset } = paddedHead(job.name, att.items, att.music));
       await host.call('book_chunk', head);
       choice = await chooseVideo(att.FPS, !!opts.forceSW);
     }
@@ -74,7 +82,7 @@ async function doRender(job, opts = {}) {
 
     hint.textContent = 'Дописываю главы…';
     const layout = bookLayout(head.length + videoSize, { offset: head.length, size: videoSize });
-    for (const e of att.chapters.concat(att.music)) {
+    for (const e of att.items.concat(att.music)) {
       placeItem(layout, e.src);
       await sendSource(host, e.src);
     }
@@ -105,7 +113,7 @@ function failText(e) {
 
 // Copies taken at the job's start: the playlists may change while it runs.
 function newJob(from) {
-  const copy = (l) => l.map((e) => ({ title: e.title, file: e.file }));
+  const copy = (l) => l.map((e) => ({ title: e.title, file: e.file, span: e.span, item: e.item }));
   return {
     cancel: false, err: undefined, codecID: undefined, path: undefined, workers: [], codecLabel: '',
     name: from ? from.name : bookName,
@@ -147,7 +155,7 @@ async function runRender(first, opts = {}) {
   audio2.pause();
   let job = first;
   renderJob = job;
-  renderBtn.classList.add('rec-on');
+  markRunning(renderBtn, true);
   let release = null;
   try {
     if (recording) await recordingStopped(recording);
@@ -180,7 +188,7 @@ async function runRender(first, opts = {}) {
     dropKeptWindows();
     renderJob = null;
     rendering = false;
-    renderBtn.classList.remove('rec-on');
+    markRunning(renderBtn, false);
     renderBtn.textContent = '🎬 Рендер';
     resize();
     freshScene('flight');

@@ -316,15 +316,20 @@ function dropKeptWindows() {
 // A chapter source as the render reads it: { dur, size, src, window(from, to) },
 // where a window is { buf, at }: decoded samples with `at` the track time of
 // the first (below 0 when they hold the part of an MP3's encoder delay that
-// the platform's decoder kept). MP3 and WAV are never held whole; their frames are read when a
-// window needs them.
+// the platform's decoder kept). MP3, WAV, AAC in MP4 and Opus in Ogg or WebM
+// are never held whole; their frames are read when a window needs them.
 async function openRenderTrack(src) {
   const size = src.size;
   if (!size) throw unreadable();
   const head = await readSource(src, 0, 65536);
-  let kind;
+  let kind = null;
   const w = wavFormat(head);
-  if (w && (w.tag === 1 || w.tag === 3) && w.align) {
+  const packets = isMp4(head) ? mp4AudioTrack : isOgg(head) ? oggOpusTrack : isEbml(head) ? webmOpusTrack : null;
+  if (packets) {
+    // A container this page cannot walk, or a codec its decoder lacks, is decoded whole.
+    try { kind = await packets(src); } catch (e) { if (typeof e === 'string') throw e; }
+    if (!kind) kind = await wholeTrack(src);
+  } else if (w && (w.tag === 1 || w.tag === 3) && w.align) {
     kind = wavTrack(src, w);
   } else {
     const skip = id3v2Size(head);
@@ -351,5 +356,5 @@ async function openRenderTrack(src) {
     p.catch(() => { entry.p = null; });
     return p;
   }
-  return { dur, size, src, window: windowOf };
+  return { dur, size, src, whole: !!kind.whole, window: windowOf };
 }

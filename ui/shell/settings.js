@@ -10,9 +10,21 @@ fpsSel.addEventListener('change', () => {
   try { localStorage.setItem('lv.fps', fpsSel.value); } catch (e) { /* not remembered */ }
 });
 setBtn.addEventListener('click', () => {
-  if (settings.classList.toggle('open')) fillSinks();
+  const open = settings.classList.toggle('open');
+  setBtn.setAttribute('aria-expanded', String(open));
+  if (open) fillSinks();
 });
-setClose.addEventListener('click', () => settings.classList.remove('open'));
+setClose.addEventListener('click', () => {
+  settings.classList.remove('open');
+  setBtn.setAttribute('aria-expanded', 'false');
+});
+// The dialog stands above the control panel, also where a narrow window
+// wraps the panel's rows and makes it taller.
+const SETTINGS_BOTTOM = 230;
+new ResizeObserver(() => {
+  const above = parseFloat(getComputedStyle(ui).bottom) + ui.offsetHeight + 12;
+  settings.style.bottom = Math.max(SETTINGS_BOTTOM, Math.ceil(above)) + 'px';
+}).observe(ui);
 // Output select and device changes (sound).
 sinkSel.onchange = () => {
   sinkId = sinkSel.value;

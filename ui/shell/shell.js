@@ -2,7 +2,7 @@
 // Page shell: $, element constants, book name, hint line
 function $(id) { return document.getElementById(id); }
 const openBtn = $('openBtn'), file = $('file'), playBtn = $('playBtn'), pauseBtn = $('pauseBtn');
-const openBtn2 = $('openBtn2'), file2 = $('file2'), vol2 = $('vol2');
+const openBtn2 = $('openBtn2'), file2 = $('file2'), vol2 = $('vol2'), listBtn = $('listBtn');
 const prevBtn = $('prevBtn'), nextBtn = $('nextBtn'), demoBtn = $('demoBtn');
 const recBtn = $('recBtn'), renderBtn = $('renderBtn');
 const seek = $('seek'), tCur = $('tCur'), tDur = $('tDur');
@@ -14,8 +14,30 @@ const videoOverlay = $('videoOverlay'), vidClose = $('vidClose');
 let bookVid = $('bookVid');
 
 let bookName = 'lumaveil';
+// The name an opened book file gave itself (or its file's), which its
+// chapters do not replace; null for a book made of picked files.
+let bookOwnName = null;
 const hintDefault = hint.innerHTML;
 let hintT = null;
+
+// The hint line shows one line; its tooltip holds the whole text, whoever wrote it.
+new MutationObserver(() => { hint.title = hint.textContent; })
+  .observe(hint, { childList: true, characterData: true, subtree: true });
+hint.title = hint.textContent;
+
+// A running recording, render or demo marks its button, for the eye and for
+// assistive technology alike.
+function markPressed(btn, on) { btn.setAttribute('aria-pressed', on ? 'true' : 'false'); }
+function markRunning(btn, on) {
+  btn.classList.toggle('rec-on', on);
+  markPressed(btn, on);
+}
+
+// The window's title names the open book.
+const docTitle = document.title;
+function showBookName(named) {
+  document.title = named ? bookName + ' — Lumaveil' : docTitle;
+}
 
 // A media element counts as sounding only while it plays a source of its own
 // (the attribute, not the src property, which turns "" into the page's URL).
@@ -26,6 +48,8 @@ function isSounding(el) {
 function flash(msg, ms = 6000) {
   hint.textContent = msg;
   hint.classList.add('flash');
+  // A message is there to be read: the control panel shows it.
+  showForMessage();
   clearTimeout(hintT);
   hintT = setTimeout(() => {
     hintT = null;

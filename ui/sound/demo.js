@@ -55,6 +55,7 @@ function startDemo() {
   nodes.push(noise, bp, noiseGain, sweep, sweepGain);
   demo = { nodes, g };
   demoBtn.textContent = '✨ Демо ⏹';
+  markPressed(demoBtn, true);
 }
 
 function stopDemo() {
@@ -68,6 +69,7 @@ function stopDemo() {
   g.gain.linearRampToValueAtTime(0, now + 0.4);
   demo = null;
   demoBtn.textContent = '✨ Демо';
+  markPressed(demoBtn, false);
   setTimeout(() => {
     for (const n of nodes) {
       try { if (typeof n.stop === 'function') n.stop(); } catch (e) { /* already stopped */ }

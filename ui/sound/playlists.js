@@ -12,14 +12,17 @@ const bookList = {
   get index() { return cur; }, set index(i) { cur = i; },
   get fresh() { return p1Fresh; }, set fresh(v) { p1Fresh = v; },
   get src() { return mediaSrc; }, set src(n) { mediaSrc = n; },
-  get into() { return input; },
+  get into() { return fadeGain; },
   load: (i, autoplay) => loadTrack(i, autoplay),
-  // A chapter names the book and keeps the reading rate, which a new source resets.
+  // A chapter names the book (unless the book has a name of its own, or its
+  // chapters share an album) and keeps the reading rate, which a new source resets.
   loaded(e) {
     audio.playbackRate = Number(rate.value);
-    bookName = e.title;
+    bookName = bookOwnName || sharedAlbum(playlist) || e.title;
     titleEl.textContent = '📖 ' + e.title;
     prevBtn.disabled = nextBtn.disabled = false;
+    // A chapter marked in the file already loaded gets no new metadata.
+    if (e.span && audio.readyState >= 1) showChapterLength();
   },
 };
 
@@ -42,14 +45,23 @@ async function loadEntry(list, i, autoplay) {
   list.index = i;
   connectList(list);
   const e = list.entries[i];
-  const src = e.file, url = mediaUrl(src, e);
+  // The chapters marked in one file share its element source: moving between
+  // them only seeks.
+  const src = e.file, url = mediaUrl(src, e.item || e);
+  const same = !!e.span && hasSrc(list.el) && playingSource.get(list.el) === src && list.el.getAttribute('src') === url;
   playingSource.set(list.el, src);
-  list.el.src = url;
+  if (!same) list.el.src = url;
+  if (e.span) seekWhenReady(list.el, e.span.from);
   list.loaded(e);
   playBtn.disabled = pauseBtn.disabled = false;
   renderPl();
   if (autoplay) ignoreRejection(list.el.play());
-  await opened(list.el, url, src);
+  if (!same) await opened(list.el, url, src);
+}
+
+function seekWhenReady(el, t) {
+  if (el.readyState >= 1) el.currentTime = t;
+  else el.addEventListener('loadedmetadata', () => { el.currentTime = t; }, { once: true });
 }
 
 function loadTrack(i, autoplay = true) { return loadEntry(bookList, i, autoplay); }
@@ -64,15 +76,36 @@ function syncStart() {
   }
 }
 
+// The album tag all chapters carry, or null when they differ or one has none.
+function sharedAlbum(list) {
+  const a = list.length ? list[0].album : null;
+  return a && list.every((e) => e.album === a) ? a : null;
+}
+
 function renderPl() {
   plList.replaceChildren();
+  // Rows that do something are reached with Tab and chosen with Enter too.
   const row = (cls, text, onclick) => {
     const d = document.createElement('div');
     d.className = cls;
     d.textContent = text;
-    if (onclick) d.onclick = onclick;
+    if (onclick) {
+      d.onclick = onclick;
+      d.tabIndex = 0;
+      d.setAttribute('role', 'button');
+      d.onkeydown = (e) => { if (e.key === 'Enter') { e.preventDefault(); onclick(); } };
+    }
     plList.append(d);
   };
+  const named = playlist.length > 0 || bookOwnName !== null;
+  showBookName(named);
+  const head = document.createElement('div');
+  head.className = 'plTitle';
+  head.setAttribute('role', 'heading');
+  head.setAttribute('aria-level', '2');
+  head.textContent = named ? bookName : 'Плейлист';
+  head.title = head.textContent;
+  plList.append(head);
   if (bookVideo) row('plItem vid', '🎬 Запись полёта', () => ignoreRejection(showVideo()));
   if (!playlist.length && !playlist2.length && !bookVideo) {
     row('plEmpty', 'плейлист пуст — открой главы книги через 📖');
@@ -91,15 +124,18 @@ function renderPl() {
   row('plAdd', playlist2.length ? '＋ добавить музыку' : '🎵 добавить музыку…', () => file2.click());
 }
 
-// Picked files in natural order (2 before 10), each with its title, read one after another.
+// Picked files in natural order (2 before 10), each with its title, read one
+// after another; a file that marks its chapters gives an entry for each.
 async function titledEntries(files) {
   files.sort((a, b) => a.name.localeCompare(b.name, undefined, { numeric: true }));
   const out = [];
   for (const f of files) {
-    const t = await readTitle(f);
-    out.push({ file: f, title: t == null ? stem(f.name) : t });
+    const { title, album } = await readTags(f);
+    const e = { file: f, title: title == null ? stem(f.name) : title };
+    if (album) e.album = album;
+    out.push(e);
   }
-  return out;
+  return withMarks(out);
 }
 
 // Takes the picked files and clears the input, so the same files can be picked again.
@@ -111,9 +147,10 @@ function takeFiles(picker) {
 
 openBtn.onclick = () => file.click();
 
-openBtn2.onclick = () => {
-  if (!playlist.length && !playlist2.length && !bookVideo) file2.click();
-  else plList.classList.toggle('open');
+openBtn2.onclick = () => file2.click();
+
+listBtn.onclick = () => {
+  listBtn.setAttribute('aria-expanded', String(plList.classList.toggle('open')));
 };
 
 // Appends picked files to a list and switches it to the first one added; when
@@ -121,9 +158,14 @@ openBtn2.onclick = () => {
 async function addPicked(list, files) {
   const other = list === bookList ? musicList : bookList;
   const wasEmpty = !list.entries.length, first = list.entries.length;
-  for (const e of await titledEntries(files)) list.entries.push(e);
+  const entries = await titledEntries(files);
+  const place = list === bookList ? placeAdding(files, wasEmpty) : null;
+  for (const e of entries) list.entries.push(e);
   if (wasEmpty) list.fresh = true;
-  if (bookList.fresh && musicList.fresh && other.entries.length) {
+  // The same files picked again go on where they were left.
+  if (placeFits(place)) {
+    await resumePlace(place, { music: false });
+  } else if (bookList.fresh && musicList.fresh && other.entries.length) {
     await list.load(first, false);
     syncStart();
   } else {
@@ -166,6 +208,16 @@ playBtn.onclick = () => {
 };
 
 pauseBtn.onclick = () => { for (const { el } of bothLists) el.pause(); };
+
+// ▶ is marked while either list sounds, ⏸ while what is loaded stands paused.
+function showTransport() {
+  const playing = isSounding(audio) || isSounding(audio2);
+  markPressed(playBtn, playing);
+  markPressed(pauseBtn, !playing && (hasSrc(audio) || hasSrc(audio2)));
+}
+for (const { el } of bothLists) {
+  for (const ev of ['play', 'pause', 'ended', 'emptied', 'loadstart']) el.addEventListener(ev, showTransport);
+}
 
 rate.onchange = () => { audio.playbackRate = Number(rate.value); };
 vol.oninput = () => { if (volGain) volGain.gain.value = vol.value / 100; };

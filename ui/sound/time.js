@@ -1,26 +1,55 @@
 'use strict';
 // Time display, playlist panel, seeking
+// The part of the book's element that the current chapter plays: the whole
+// file, or the span of a chapter marked in it, up to where the sound ends.
+function chapterSpan() {
+  const d = audio.duration, e = playlist[cur];
+  if (!e || !e.span) return { from: 0, to: d, marked: false };
+  return { from: e.span.from, to: d > 0 ? Math.min(e.span.to, d) : e.span.to, marked: true };
+}
+
 // The time display and the seek slider follow the book only.
 audio.ontimeupdate = () => {
-  const d = audio.duration;
-  if (d) {
-    seek.value = audio.currentTime / d * 1000;
-    tCur.textContent = fmt(audio.currentTime);
+  const { from, to, marked } = chapterSpan();
+  const len = to - from;
+  if (len > 0 && Number.isFinite(len)) {
+    seek.value = (audio.currentTime - from) / len * 1000;
+    tCur.textContent = fmt(Math.max(0, audio.currentTime - from));
+    seek.setAttribute('aria-valuetext', tCur.textContent + ' из ' + fmt(len));
   }
   if (audio.currentTime > 10) p1Fresh = false;
+  // A marked chapter that ends before its file does.
+  if (marked && audio.currentTime >= to && to < audio.duration && !audio.paused) chapterEnded();
 };
 audio2.ontimeupdate = () => { if (audio2.currentTime > 10) p2Fresh = false; };
-audio.onloadedmetadata = () => { tDur.textContent = fmt(audio.duration); };
-audio.onended = () => {
+function showChapterLength() {
+  const { from, to } = chapterSpan();
+  tDur.textContent = fmt(to - from);
+}
+audio.onloadedmetadata = showChapterLength;
+
+// The next chapter plays, or the book has ended. The next chapter marked in
+// the same file right after this one plays on without a seek.
+function chapterEnded() {
   p1Fresh = false;
-  if (cur + 1 < playlist.length) {
+  const e = playlist[cur], next = playlist[cur + 1];
+  if (next && e && e.span && next.span && next.item === e.item && Math.abs(next.span.from - e.span.to) < 0.5 && !audio.ended) {
+    cur++;
+    bookList.loaded(next);
+    showChapterLength();
+    renderPl();
+    return;
+  }
+  if (next) {
     ignoreRejection(loadTrack(cur + 1));
     return;
   }
   // End of the book: a running recording is saved, and the music stops with it.
+  audio.pause();
   if (rec) toggleRec();
   audio2.pause();
-};
+}
+audio.onended = chapterEnded;
 // The music repeats its list until it is paused.
 audio2.onended = () => {
   p2Fresh = false;
@@ -28,6 +57,22 @@ audio2.onended = () => {
 };
 renderPl();
 seek.oninput = () => {
-  const d = audio.duration;
-  if (d > 0 && Number.isFinite(d)) audio.currentTime = seek.value / 1000 * d;
+  const { from, to } = chapterSpan();
+  const len = to - from;
+  if (len > 0 && Number.isFinite(len)) audio.currentTime = from + seek.value / 1000 * len;
 };
+
+// The time under the pointer, where a click on the bar would go.
+const seekTip = $('seekTip');
+const THUMB = 14;
+seek.addEventListener('pointermove', (e) => {
+  const d = audio.duration;
+  if (!(d > 0 && Number.isFinite(d))) { seekTip.classList.remove('on'); return; }
+  const r = seek.getBoundingClientRect(), row = seek.parentElement.getBoundingClientRect();
+  // The thumb's centre runs from half a thumb inside one end to the other.
+  const f = Math.min(1, Math.max(0, (e.clientX - r.left - THUMB / 2) / (r.width - THUMB)));
+  seekTip.textContent = fmt(f * d);
+  seekTip.style.left = (e.clientX - row.left) + 'px';
+  seekTip.classList.add('on');
+});
+seek.addEventListener('pointerleave', () => seekTip.classList.remove('on'));

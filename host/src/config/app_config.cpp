@@ -15,7 +15,7 @@ AppConfig build_app_config() {
     c.identity.product_name = "Lumaveil";
     c.identity.version = "1.0.0";
     c.identity.semver = SemVer{1, 0, 0, "", ""};
-    c.identity.identifier = "app.lumaveil.Lumaveil";
+    c.identity.identifier = LV_APP_ID;  // from the build, which names the desktop files after it
     c.identity.description = "Lumaveil — плеер аудиокниг с визуализацией-тоннелем";
     c.identity.package_name = "lumaveil";
 

@@ -43,7 +43,7 @@ Answer spoil(BookWriter::OpenBook& book, int err) {
 
 // The new file for `target`, or the error text of the open that a plain
 // create-or-truncate of the target would have met.
-std::optional<BookWriter::OpenBook> create_book_file(const std::string& target,
+std::optional<BookWriter::OpenBook> create_book_file(const std::string& target, const HandedOut* confine,
                                                      std::string& error) {
     BookWriter::OpenBook book;
     std::optional<struct stat> existing;
@@ -54,6 +54,12 @@ std::optional<BookWriter::OpenBook> create_book_file(const std::string& target,
         return std::nullopt;
     }
     if (::stat(target.c_str(), &st) == 0) {
+        const struct stat checked = st;
+        if (confine && !confine->holds(FileId{static_cast<std::uint64_t>(st.st_dev),
+                                              static_cast<std::uint64_t>(st.st_ino)})) {
+            error = std::string(kNotHandedOut);
+            return std::nullopt;
+        }
         // The probe opens without truncating, so a folder, a read-only file or
         // a missing permission fails here with the system's own text and the
         // old book is not touched.
@@ -64,6 +70,11 @@ std::optional<BookWriter::OpenBook> create_book_file(const std::string& target,
         }
         if (::fstat(probe.get(), &st) != 0) {
             error = last_os_error();
+            return std::nullopt;
+        }
+        if (st.st_dev != checked.st_dev || st.st_ino != checked.st_ino) {
+            // Another file took the name between the check and the open.
+            error = confine ? std::string(kNotHandedOut) : os_error_text(EAGAIN);
             return std::nullopt;
         }
         // Replacing a device or a pipe by renaming a file over it would
@@ -91,6 +102,10 @@ std::optional<BookWriter::OpenBook> create_book_file(const std::string& target,
         return std::nullopt;
     } else {
         book.target = canonical_path(target);
+        if (confine && !confine->names(book.target)) {
+            error = std::string(kNotHandedOut);
+            return std::nullopt;
+        }
     }
     // book.target is what the page compares with the paths its open book is
     // read from, in the same canonical spelling.
@@ -134,9 +149,9 @@ BookWriter::~BookWriter() {
     if (book_) discard(*book_);
 }
 
-Answer BookWriter::begin(const std::string& target) {
+Answer BookWriter::begin(const std::string& target, const HandedOut* confine) {
     std::string error;
-    auto fresh = create_book_file(target, error);
+    auto fresh = create_book_file(target, confine, error);
     if (!fresh) return Answer::fail(error);
     const std::string canonical = fresh->target;
     std::optional<OpenBook> previous;

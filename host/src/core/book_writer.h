@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/command.h"
+#include "core/handed_out.h"
 #include "core/kept_render.h"
 #include "core/unique_fd.h"
 
@@ -40,8 +41,11 @@ public:
     // the open book. A book that was open is closed and its new file
     // removed, never put in place. Answers `target` in its canonical
     // spelling (canonical_path.h), as end() does: the page compares it with
-    // the path its open book is read from.
-    Answer begin(const std::string& target);
+    // the path its open book is read from. With `confine`, a target that is
+    // not a file handed out there (an existing file by its identity, a new
+    // one by its canonical spelling) is refused with kNotHandedOut before
+    // anything is opened.
+    Answer begin(const std::string& target, const HandedOut* confine = nullptr);
 
     // book_chunk: appends a raw byte body at the current position.
     Answer chunk(const Payload& payload);

@@ -12,12 +12,16 @@ add_library(lumaveil_core STATIC
   ${LV_CORE_DIR}/file_io.cpp
   ${LV_CORE_DIR}/file_range.cpp
   ${LV_CORE_DIR}/gpu_preference.cpp
+  ${LV_CORE_DIR}/handed_out.cpp
   ${LV_CORE_DIR}/item_server.cpp
   ${LV_CORE_DIR}/kept_render.cpp
+  ${LV_CORE_DIR}/media_state.cpp
+  ${LV_CORE_DIR}/machine_memory.cpp
   ${LV_CORE_DIR}/named_args.cpp
   ${LV_CORE_DIR}/os_error.cpp
   ${LV_CORE_DIR}/router.cpp
   ${LV_CORE_DIR}/save_target.cpp
+  ${LV_CORE_DIR}/spool.cpp
   ${LV_CORE_DIR}/startup_book.cpp
   ${LV_CORE_DIR}/task_runner.cpp
   ${LV_CORE_DIR}/temp_book.cpp

@@ -1,4 +1,4 @@
-// Reading a byte range of any file on disk, in pieces the page can hold.
+// Reading a byte range of a file handed to the page, in pieces it can hold.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/command.h"
+#include "core/handed_out.h"
 
 namespace lv {
 
@@ -14,8 +15,14 @@ inline constexpr std::uint64_t kReadLimit = 8 * 1024 * 1024;
 inline constexpr std::string_view kOverReadLimit = "запрошено больше 8 MiB за один вызов";
 inline constexpr std::string_view kShortFile = "failed to fill whole buffer";
 
-// Exactly `len` bytes of `path` from `offset`, as raw bytes. Takes no lock and
-// keeps nothing open, so a book being written can be read meanwhile.
-Answer read_file_range(const std::string& path, std::uint64_t offset, std::uint64_t len);
+// Exactly `len` bytes of `path` from `offset`, as raw bytes, when `path` is
+// a file in `files`; kNotHandedOut for any other. Takes no lock on the book
+// being written and keeps nothing open, so it can be read meanwhile.
+Answer read_file_range(const HandedOut& files, const std::string& path, std::uint64_t offset,
+                       std::uint64_t len);
+
+// The same read of a file the host names itself (a spool of its own), which
+// is never handed to the page and so needs no check.
+Answer read_own_file_range(const std::string& path, std::uint64_t offset, std::uint64_t len);
 
 }  // namespace lv

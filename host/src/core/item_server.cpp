@@ -11,16 +11,6 @@
 
 namespace lv {
 
-void ServedBooks::add(const std::string& path) {
-    std::lock_guard lock(mutex_);
-    paths_.insert(path);
-}
-
-bool ServedBooks::has(const std::string& path) const {
-    std::lock_guard lock(mutex_);
-    return paths_.count(path) != 0;
-}
-
 namespace {
 
 // Decimal digits only, no sign, no overflow.
@@ -85,10 +75,78 @@ ItemAnswer refusal(int status, std::string text) {
     a.status = status;
     a.text = std::move(text);
     a.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+    a.close = true;
     return a;
 }
 
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// A field name: the characters HTTP allows in a token.
+bool is_token(std::string_view s) {
+    if (s.empty()) return false;
+    for (unsigned char c : s) {
+        if (c <= 32 || c >= 127) return false;
+        if (std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) != std::string_view::npos) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+const char* RequestHead::header(std::string_view name) const {
+    for (const auto& [n, v] : headers) {
+        if (same_nocase(n, name)) return v.c_str();
+    }
+    return nullptr;
+}
+
+std::optional<RequestHead> parse_request_head(std::string_view head) {
+    if (head.find('\0') != std::string_view::npos) return std::nullopt;
+    std::vector<std::string_view> lines;
+    for (std::size_t from = 0; from < head.size();) {
+        const auto lf = head.find('\n', from);
+        if (lf == std::string_view::npos) return std::nullopt;  // not ended by a blank line
+        std::string_view line = head.substr(from, lf - from);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        from = lf + 1;
+        if (line.empty()) {
+            if (lines.empty()) continue;  // blank lines before a request are allowed
+            if (from != head.size()) return std::nullopt;
+            break;
+        }
+        lines.push_back(line);
+    }
+    if (lines.empty()) return std::nullopt;
+    RequestHead out;
+    const std::string_view request = lines[0];
+    const auto sp1 = request.find(' ');
+    const auto sp2 = sp1 == std::string_view::npos ? sp1 : request.find(' ', sp1 + 1);
+    if (sp2 == std::string_view::npos || request.find(' ', sp2 + 1) != std::string_view::npos) return std::nullopt;
+    out.method = request.substr(0, sp1);
+    out.target = request.substr(sp1 + 1, sp2 - sp1 - 1);
+    const std::string_view version = request.substr(sp2 + 1);
+    if (!is_token(out.method) || out.target.empty()) return std::nullopt;
+    if (version == "HTTP/1.1") {
+        out.http11 = true;
+    } else if (version != "HTTP/1.0") {
+        return std::nullopt;
+    }
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const auto colon = lines[i].find(':');
+        if (colon == std::string_view::npos || !is_token(lines[i].substr(0, colon))) return std::nullopt;
+        out.headers.emplace_back(std::string(lines[i].substr(0, colon)),
+                                 std::string(trimmed(lines[i].substr(colon + 1))));
+    }
+    return out;
+}
 
 std::optional<Item> parse_item(std::string_view rest) {
     std::vector<std::string_view> parts;
@@ -144,6 +202,28 @@ ByteRange parse_range(std::string_view header, std::uint64_t size) {
     return {ByteRange::Kind::Part, *first, last < size - 1 ? last : size - 1};
 }
 
+ItemAnswer ItemServer::answer(const RequestHead& head) const {
+    const char* host = head.header("Host");
+    if (host == nullptr || host_.empty() || !same_nocase(host, host_)) return refusal(400, "wrong host");
+    if (head.method != "GET" && head.method != "HEAD") {
+        ItemAnswer a = refusal(405, "method not allowed");
+        a.headers.emplace_back("Allow", "GET, HEAD");
+        return a;
+    }
+    // A body of any length (chunked ones included) is refused unread.
+    const char* length = head.header("Content-Length");
+    if (head.header("Transfer-Encoding") != nullptr || (length != nullptr && std::string_view(length) != "0")) {
+        return refusal(413, "a request body is not accepted");
+    }
+    // The target as the request line gives it: a path, without a query.
+    std::string_view path = head.target;
+    path = path.substr(0, path.find('?'));
+    ItemAnswer a = answer(head.method, path, head.header("Range"), head.header("Origin"));
+    const char* connection = head.header("Connection");
+    if (!head.http11 || (connection != nullptr && same_nocase(connection, "close"))) a.close = true;
+    return a;
+}
+
 ItemAnswer ItemServer::answer(std::string_view method, std::string_view path, const char* range,
                               const char* origin) const {
     if (origin != nullptr && origin_ != origin) return refusal(403, "forbidden");
@@ -160,14 +240,6 @@ ItemAnswer ItemServer::answer(std::string_view method, std::string_view path, co
 }
 
 ItemAnswer ItemServer::serve(std::string_view method, std::string_view rest, const char* range) const {
-    if (method == "OPTIONS") {
-        // A script's ranged fetch asks first.
-        ItemAnswer a;
-        a.status = 204;
-        a.headers.emplace_back("Access-Control-Allow-Methods", "GET, HEAD");
-        a.headers.emplace_back("Access-Control-Allow-Headers", "Range");
-        return a;
-    }
     const bool head = method == "HEAD";
     if (!head && method != "GET") {
         ItemAnswer a = refusal(405, "method not allowed");
@@ -176,13 +248,13 @@ ItemAnswer ItemServer::serve(std::string_view method, std::string_view rest, con
     }
     const auto item = parse_item(rest);
     if (!item) return refusal(404, "not found");
-    if (!books_.has(item->path)) return refusal(403, "forbidden");
-
-    UniqueFd file(::open(item->path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
-    if (!file) return refusal(404, last_os_error());
+    // Checked as the file it opens, so a link swapped in after the check
+    // is never followed to another file.
+    HandedOut::Opened opened = files_.open_for_reading(item->path);
+    if (!opened.file) return refusal(opened.error == kNotHandedOut ? 403 : 404, opened.error);
+    UniqueFd file = std::move(opened.file);
     struct stat st{};
     if (::fstat(file.get(), &st) != 0) return refusal(500, last_os_error());
-    if (!S_ISREG(st.st_mode)) return refusal(404, os_error_text(EISDIR));
     // A file cut short since the book was opened: the item is not all there,
     // and playing what is left would end it early without a word.
     const auto length = static_cast<std::uint64_t>(st.st_size);

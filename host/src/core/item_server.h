@@ -1,18 +1,18 @@
-// Items of the book files the page was handed (the start-up book, every book
-// a save finished), served by byte range to the page's media elements, so a
-// chapter or a video on disk plays as it is read instead of being read whole
-// into memory first. Nothing else on disk is reachable this way.
+// Items of the files handed to the page (handed_out.h: the start-up book,
+// every book a save finished), served by byte range to the page's media
+// elements, so a chapter or a video on disk plays as it is read instead of
+// being read whole into memory first. Nothing else on disk is reachable
+// this way.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/handed_out.h"
 #include "core/unique_fd.h"
 
 namespace lv {
@@ -22,18 +22,6 @@ namespace lv {
 // "audio.mp3" or "video.webm", the Content-Type it is served with; like a
 // picked file typed "audio/mpeg", it need not match the format, which the
 // player finds out from the bytes.
-
-// The book files handed to the page. Written by the command router, read by
-// the shell's item answers.
-class ServedBooks {
-public:
-    void add(const std::string& path);
-    bool has(const std::string& path) const;
-
-private:
-    mutable std::mutex mutex_;
-    std::set<std::string> paths_;
-};
 
 struct Item {
     std::string path;
@@ -56,9 +44,29 @@ struct ByteRange {
 };
 ByteRange parse_range(std::string_view header, std::uint64_t size);
 
+// One request as far as its head: the request line and the header fields.
+struct RequestHead {
+    std::string method;
+    std::string target;  // the request line's path
+    bool http11 = false;  // HTTP/1.1, not 1.0
+    std::vector<std::pair<std::string, std::string>> headers;
+    // The first field of that name (any case), or null.
+    const char* header(std::string_view name) const;
+};
+
+// The bytes of a head up to and including its blank line; nothing when they
+// are not an HTTP/1.x request (or hold a NUL, a bare line feed inside a
+// field, or a field without a colon).
+std::optional<RequestHead> parse_request_head(std::string_view head);
+
+// The most a head may take, and how long a connection may wait for one.
+inline constexpr std::size_t kHeadLimit = 16 * 1024;
+inline constexpr int kIdleSeconds = 10;
+
 // The answer to one request. For 200 and 206, `file` is open and the body is
 // `length` bytes of it from `offset` (none for HEAD); other statuses carry
-// `text` as their body.
+// `text` as their body. `close`: the connection ends after this answer
+// (every refusal: whatever else the client sent is never read).
 struct ItemAnswer {
     int status = 0;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -66,6 +74,7 @@ struct ItemAnswer {
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
     std::string text;
+    bool close = false;
 };
 
 // The rules of the item URLs. They are served on the loopback interface,
@@ -73,22 +82,30 @@ struct ItemAnswer {
 // run, and a request from a web page is answered only for the page's own
 // origin (with the CORS headers that let its media feed Web Audio and its
 // scripts read the ranges).
+//
+// Only GET and HEAD without a body are served, and only under the name and
+// port the listener is reached at (`host`, "127.0.0.1:<port>"), so a page
+// elsewhere that points its own name at this address is turned away. Every
+// refusal closes the connection, so a body that came with it is never read.
 class ItemServer {
 public:
-    ItemServer(const ServedBooks& books, std::string token, std::string origin)
-        : books_(books), token_(std::move(token)), origin_(std::move(origin)) {}
+    ItemServer(const HandedOut& files, std::string token, std::string origin, std::string host)
+        : files_(files), token_(std::move(token)), origin_(std::move(origin)), host_(std::move(host)) {}
 
-    // `path` is the request's URL path; `range` and `origin` are the Range
-    // and Origin headers, or null.
+    ItemAnswer answer(const RequestHead& head) const;
+
+    // The rules past the head's own: `path` is the request's URL path;
+    // `range` and `origin` are the Range and Origin headers, or null.
     ItemAnswer answer(std::string_view method, std::string_view path, const char* range,
                       const char* origin) const;
 
 private:
     ItemAnswer serve(std::string_view method, std::string_view rest, const char* range) const;
 
-    const ServedBooks& books_;
+    const HandedOut& files_;
     std::string token_;
     std::string origin_;
+    std::string host_;
 };
 
 }  // namespace lv

@@ -12,7 +12,12 @@ namespace lv {
 class TaskRunner {
 public:
     virtual ~TaskRunner() = default;
+    // Runs `task` beside every other task (it may wait a long time).
     virtual void spawn(std::function<void()> task) = 0;
+    // Runs `task` after every task queued before it has finished, one at a
+    // time, in the order they were queued. Without a runtime of its own, a
+    // runner runs it at once on the caller's thread, which keeps that order.
+    virtual void queue(std::function<void()> task) { task(); }
 };
 
 // The native save-file dialog. save_file blocks its caller until the dialog
@@ -29,15 +34,22 @@ class SaveDialog {
 public:
     virtual ~SaveDialog() = default;
     virtual std::optional<std::string> save_file(const SaveDialogRequest& request) = 0;
+    // At shutdown, once the window is gone: every caller still waiting, and
+    // every later one, gets nothing (as if cancelled), so no task is left
+    // waiting for a dialog that will never answer.
+    virtual void close() {}
 };
 
-// The user's desktop folder, when the system can tell it.
+// The user's folders, when the system can tell them: the desktop, and the
+// folder where this application keeps files of its own (on Linux
+// $XDG_DATA_HOME/lumaveil), which need not exist yet.
 class Folders {
 public:
     virtual ~Folders() = default;
     virtual std::optional<std::string> desktop() = 0;
     // The folder where the host keeps its own state between runs, when known.
     virtual std::optional<std::string> state() { return std::nullopt; }
+    virtual std::optional<std::string> app_data() { return std::nullopt; }
 };
 
 }  // namespace lv

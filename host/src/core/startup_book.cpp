@@ -26,6 +26,10 @@ bool ends_with_ascii_nocase(std::string_view text, std::string_view suffix) {
     return true;
 }
 
+bool has_book_extension(std::string_view path) {
+    return ends_with_ascii_nocase(path, ".lv") || ends_with_ascii_nocase(path, ".lumaveil");
+}
+
 bool is_regular_file(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -37,10 +41,11 @@ std::optional<std::string> startup_book(const std::vector<std::string>& args) {
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (!is_valid_utf8(arg)) continue;
-        if (!ends_with_ascii_nocase(arg, ".lv") && !ends_with_ascii_nocase(arg, ".lumaveil")) {
-            continue;
-        }
-        if (is_regular_file(arg)) return canonical_path(arg);
+        if (!has_book_extension(arg) || !is_regular_file(arg)) continue;
+        // A link named like a book hands the page the file it names, so
+        // that file must be named like a book too.
+        std::string book = canonical_path(arg);
+        if (has_book_extension(book) && is_valid_utf8(book)) return book;
     }
     return std::nullopt;
 }

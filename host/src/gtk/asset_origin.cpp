@@ -1,5 +1,6 @@
 #include "gtk/asset_origin.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -104,8 +105,12 @@ bool read_into(GInputStream* in, Bytes& out, std::size_t& have, std::string& err
 }  // namespace
 
 bool read_request_body(GInputStream* in, goffset declared, Bytes& out, std::string& error) {
-    constexpr goffset kTrusted = goffset{64} << 20;  // never more than one piece and then some
-    const bool stated = declared > 0 && declared <= kTrusted;
+    const std::size_t limit = kBodyLimit;
+    if (declared > static_cast<goffset>(limit)) {
+        error = std::string(kBodyTooLarge);
+        return false;
+    }
+    const bool stated = declared > 0;
     out.resize(stated ? static_cast<std::size_t>(declared) : std::size_t{1} << 16);
     std::size_t have = 0;
     bool ok = read_into(in, out, have, error);
@@ -119,12 +124,18 @@ bool read_request_body(GInputStream* in, goffset declared, Bytes& out, std::stri
             ++have;
         }
     }
-    while (more) {
-        out.resize(out.size() * 2);
+    // Grows to one byte past the limit at most: that byte tells a body over it.
+    while (more && out.size() <= limit) {
+        out.resize(std::min(out.size() * 2, limit + 1));
         ok = read_into(in, out, have, error);
         more = ok && have == out.size();
     }
     out.resize(have);
+    if (ok && have > limit) {
+        out = Bytes();
+        error = std::string(kBodyTooLarge);
+        return false;
+    }
     return ok;
 }
 

@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 #include <webkit2/webkit2.h>
 
@@ -13,10 +14,15 @@
 
 namespace lv::gtk {
 
+// The most a host call's body may hold: a page's piece is 8 MiB.
+inline constexpr std::size_t kBodyLimit = std::size_t{64} << 20;
+inline constexpr std::string_view kBodyTooLarge = "вызов больше 64 MiB не принимается";
+
 // Reads a request body from `in` to its end into `out`. A `declared` length
-// (above 0 and at most 64 MiB) sizes `out` once and is read exactly, so a
-// piece is copied only once; without one the buffer grows as it fills.
-// False, with the stream's error text, when reading fails.
+// (above 0) sizes `out` once and is read exactly, so a piece is copied only
+// once; without one the buffer grows as it fills. False, with the stream's
+// error text, when reading fails, or with kBodyTooLarge (and nothing kept)
+// for a body, stated or not, over kBodyLimit: a stated one is refused unread.
 bool read_request_body(GInputStream* in, goffset declared, Bytes& out, std::string& error);
 
 class AssetOrigin {

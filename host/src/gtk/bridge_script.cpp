@@ -1,5 +1,7 @@
 #include "gtk/bridge_script.h"
 
+#include "gtk/mpris.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
@@ -76,8 +78,17 @@ std::string bridge_script(std::string_view token, std::string_view items) {
     return items + Number(src.offset) + '/' + Number(src.size) + '/' + hex(String(src.path)) + '/' + name;
   }
 
+  // What the book plays, for the desktop's player controls; without a
+  // session bus the host takes no reports and this does nothing.
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const player = handlers && handlers.@PLAYER@;
+  const postReport = player ? player.postMessage.bind(player) : null;
+  function media(state) {
+    if (postReport) postReport(JSON.stringify(state));
+  }
+
   Object.defineProperty(window, 'lumaveilHost', {
-    value: Object.freeze({ call, itemUrl }), enumerable: false, writable: false, configurable: false,
+    value: Object.freeze({ call, itemUrl, media }), enumerable: false, writable: false, configurable: false,
   });
 })();
 )JS";
@@ -88,6 +99,7 @@ std::string bridge_script(std::string_view token, std::string_view items) {
     put("@ORIGIN@", kOrigin);
     put("@PATH@", kCommandPath);
     put("@ITEMS@", items);
+    put("@PLAYER@", kPlayerMessages);
     return s;
 }
 

@@ -11,6 +11,7 @@ add_library(lumaveil_gtk STATIC
   "${CMAKE_CURRENT_LIST_DIR}/gpu.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/item_listener.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/main_thread.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/mpris.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/save_dialog.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/shell.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/web_process.cpp")

@@ -1,6 +1,9 @@
 // The native save dialog (GtkFileChooserNative, no owner window) and the XDG
-// desktop folder.
+// desktop and data folders.
 #include <future>
+#include <memory>
+#include <mutex>
+#include <set>
 
 #include <gtk/gtk.h>
 
@@ -66,13 +69,40 @@ public:
             g_main_loop_unref(loop);
             return result;
         }
-        auto promise = std::make_shared<std::promise<Result>>();
-        auto future = promise->get_future();
-        gtk::run_on_main([request, promise] {
-            show_dialog(request, [promise](Result r) { promise->set_value(std::move(r)); });
+        auto waiter = std::make_shared<Waiter>();
+        auto future = waiter->promise.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return std::nullopt;
+            waiting_.insert(waiter);
+        }
+        gtk::run_on_main([request, waiter] {
+            show_dialog(request, [waiter](Result r) { waiter->settle(std::move(r)); });
         });
-        return future.get();
+        Result result = future.get();
+        std::lock_guard lock(mutex_);
+        waiting_.erase(waiter);
+        return result;
     }
+
+    void close() override {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        for (const auto& w : waiting_) w->settle(std::nullopt);
+    }
+
+private:
+    // One caller's wait: answered once, by the dialog or by close().
+    struct Waiter {
+        std::promise<Result> promise;
+        std::once_flag once;
+        void settle(Result r) {
+            std::call_once(once, [&] { promise.set_value(std::move(r)); });
+        }
+    };
+    std::mutex mutex_;
+    bool closed_ = false;
+    std::set<std::shared_ptr<Waiter>> waiting_;
 };
 
 class XdgFolders : public Folders {
@@ -85,6 +115,13 @@ public:
     std::optional<std::string> state() override {
         const gchar* dir = g_get_user_state_dir();
         if (dir == nullptr || !*dir) return std::nullopt;
+        return std::string(dir) + "/lumaveil";
+    }
+    // $XDG_DATA_HOME/lumaveil: what is kept there (a recording cut off by a
+    // crash) must outlive a clean-up of the cache.
+    std::optional<std::string> app_data() override {
+        const gchar* dir = g_get_user_data_dir();
+        if (dir == nullptr || *dir == '\0') return std::nullopt;
         return std::string(dir) + "/lumaveil";
     }
 };

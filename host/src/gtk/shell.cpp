@@ -12,6 +12,7 @@
 #include "gtk/gpu.h"
 #include "gtk/item_listener.h"
 #include "gtk/main_thread.h"
+#include "gtk/mpris.h"
 #include "gtk/web_process.h"
 
 namespace lv::shell {
@@ -152,12 +153,58 @@ WebKitSettings* web_settings(const WindowConfig& w, bool gpu) {
     return s;
 }
 
+// WebKit keeps web data in a folder named after the program; that name is now
+// the application id, so the folder the settings were always kept in is named
+// explicitly.
+WebKitWebContext* web_context(const Identity& id) {
+    gchar* data = g_build_filename(g_get_user_data_dir(), id.package_name.c_str(), nullptr);
+    gchar* cache = g_build_filename(g_get_user_cache_dir(), id.package_name.c_str(), nullptr);
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data, "base-cache-directory", cache, nullptr);
+    g_free(data);
+    g_free(cache);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    return context;
+}
+
 struct Shell {
     const AppConfig& config;
     AssetOrigin origin;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    std::unique_ptr<gtk::Mpris> player;
 };
+
+// The desktop's player controls: the page reports what plays through the
+// bridge's media() (a script message), and the player's requests reach the
+// page as a "lumaveil-media" event.
+void link_player(Shell& shell, WebKitUserContentManager* content) {
+    shell.player = gtk::Mpris::start(
+        shell.config.identity,
+        [&shell](const std::string& request) {
+            if (shell.view == nullptr) return;
+            const std::string js =
+                "window.dispatchEvent(new CustomEvent('lumaveil-media', { detail: " + request + " }));";
+            webkit_web_view_evaluate_javascript(shell.view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr);
+        },
+        [&shell] {
+            if (shell.window != nullptr) gtk_window_present(GTK_WINDOW(shell.window));
+        });
+    if (!shell.player) return;
+    gtk::keep_web_process_off_bus();
+    webkit_user_content_manager_register_script_message_handler(content, gtk::kPlayerMessages);
+    g_signal_connect(content, (std::string("script-message-received::") + gtk::kPlayerMessages).c_str(),
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+                         JSCValue* value = webkit_javascript_result_get_js_value(result);
+                         if (!jsc_value_is_string(value)) return;
+                         gchar* json = jsc_value_to_string(value);
+                         static_cast<Shell*>(data)->player->report(json);
+                         g_free(json);
+                     }),
+                     &shell);
+}
 
 void allow_automation(WebKitWebContext* context, Shell* shell) {
     webkit_web_context_set_automation_allowed(context, TRUE);
@@ -183,14 +230,17 @@ void allow_automation(WebKitWebContext* context, Shell* shell) {
 
 }  // namespace
 
-std::optional<std::string> run(const AppConfig& config, CommandHandler handler, const ServedBooks& books,
+std::optional<std::string> run(const AppConfig& config, CommandHandler handler, const HandedOut& files,
                                const Options& options) {
     gtk::adopt_main_thread();
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
         return std::string("cannot open display") + (display && *display ? std::string(": ") + display : "");
     }
-    g_set_prgname(config.identity.package_name.c_str());
+    // The application id names the window's class (X11's WM_CLASS, Wayland's
+    // app id), so the desktop matches the window with its desktop entry.
+    g_set_prgname(config.identity.identifier.c_str());
+    gdk_set_program_class(config.identity.identifier.c_str());
     g_set_application_name(config.identity.product_name.c_str());
     const WindowConfig& w = config.window;
 
@@ -200,9 +250,9 @@ std::optional<std::string> run(const AppConfig& config, CommandHandler handler, 
     } catch (const std::exception& e) {
         return std::string(e.what());
     }
-    Shell shell{config, AssetOrigin(config.assets, std::move(handler), token)};
+    Shell shell{config, AssetOrigin(config.assets, std::move(handler), token), nullptr, nullptr, nullptr};
     std::string error;
-    const auto items = gtk::ItemListener::start(books, std::string(gtk::kOrigin), error);
+    const auto items = gtk::ItemListener::start(files, std::string(gtk::kOrigin), error);
     if (!items) return error;
 
     // Read by the web process, which inherits it; a value the user set stays.
@@ -211,14 +261,17 @@ std::optional<std::string> run(const AppConfig& config, CommandHandler handler, 
     const bool gpu = gtk::has_render_node(dri && *dri ? dri : "/dev/dri");
     if (!gpu) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 
-    WebKitWebContext* context = webkit_web_context_get_default();
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    // Before the first web process starts, which must not find the session bus.
+    link_player(shell, content);
+
+    WebKitWebContext* context = web_context(config.identity);
     shell.origin.attach(context);
     if (options.automation) allow_automation(context, &shell);
     g_signal_connect(context, "download-started",
                      G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer) { webkit_download_cancel(d); }),
                      nullptr);
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string script = gtk::bridge_script(token, items->base());
     WebKitUserScript* bridge =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -261,6 +314,13 @@ std::optional<std::string> run(const AppConfig& config, CommandHandler handler, 
     set_icon(window, config.icon_png);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell.view));
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    // The page names the open book in its title; an empty title leaves the
+    // one shown.
+    g_signal_connect(shell.view, "notify::title", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer data) {
+        auto* shown = static_cast<GtkWindow*>(data);
+        const char* t = webkit_web_view_get_title(view);
+        if (t != nullptr && *t != '\0') gtk_window_set_title(shown, t);
+    }), window);
 
     std::string start = std::string(gtk::kOrigin) + "/" + w.start_page;
     gtk::reload_after_web_process_end(shell.view, start.c_str(), options.page_lost);

@@ -11,7 +11,7 @@
 
 #include "config/app_config.h"
 #include "core/command.h"
-#include "core/item_server.h"
+#include "core/handed_out.h"
 #include "core/seams.h"
 
 namespace lv::shell {
@@ -33,10 +33,11 @@ std::unique_ptr<SaveDialog> make_save_dialog();
 std::unique_ptr<Folders> make_folders();
 
 // Opens the main window as `config` says and runs the event loop until the
-// window closes; the page's media elements may read the items of `books`.
+// window closes; the page's media elements may read the items of the books
+// in `files`.
 // Returns the error text when the shell cannot start, nothing after a normal
 // end.
 std::optional<std::string> run(const AppConfig& config, CommandHandler handler,
-                               const ServedBooks& books, const Options& options);
+                               const HandedOut& files, const Options& options);
 
 }  // namespace lv::shell

@@ -78,9 +78,9 @@ TEST_F(BookBegin, ADialogAnswerThatIsNoPathIsAnsweredWithTheDialogsText) {
     EXPECT_FALSE(writer.open_target());
 }
 
-// While the dialog is open on a task thread, the synchronous commands are
-// answered at once, and the open book stays writable: the writer is not
-// locked while the user chooses.
+// While the dialog is open on a task thread, the other commands are answered
+// (from threads of their own, never the caller's), and the open book stays
+// writable: the writer is not locked while the user chooses.
 TEST(BookBeginConcurrency, OtherCommandsAreAnsweredWhileTheDialogIsOpen) {
     TempDir dir;
     struct BlockingDialog : SaveDialog {
@@ -107,13 +107,26 @@ TEST(BookBeginConcurrency, OtherCommandsAreAnsweredWhileTheDialogIsOpen) {
         }));
         return future;
     };
+    // Released however the test ends, or the runner would wait for it for ever.
+    struct Release {
+        BlockingDialog& d;
+        ~Release() { d.release.count_down(); }
+    };
+    std::optional<Release> release_at_end;
     auto call_now = [&](const std::string& name, Payload payload) {
         auto f = call_async(name, std::move(payload));
-        EXPECT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::ready) << name;
-        return f.get().first;
+        if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << name << " waited for the dialog";
+            return Answer::fail("<no answer>");
+        }
+        auto [answer, thread] = f.get();
+        // startup_book only answers a text it holds.
+        if (name != "startup_book") EXPECT_NE(thread, std::this_thread::get_id()) << name << " ran on the caller's thread";
+        return answer;
     };
 
     const std::string first = dir / "first.lv";
+    router.handed_out().add(first);
     auto opened = call_async("book_begin", Payload::named({{"name", "f"}, {"path", first}}));
     ASSERT_EQ(opened.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     const auto [first_answer, first_thread] = opened.get();
@@ -121,8 +134,10 @@ TEST(BookBeginConcurrency, OtherCommandsAreAnsweredWhileTheDialogIsOpen) {
     EXPECT_NE(first_thread, std::this_thread::get_id());
 
     auto asked = call_async("book_begin", Payload::named({{"name", "second"}}));
+    release_at_end.emplace(dialog);
     dialog.entered.wait();
     write_file(dir / "source", "sources");
+    router.handed_out().add(dir / "source");
     const Answer read = call_now("read_file_range",
                                  Payload::named({{"path", dir / "source"}, {"offset", 1}, {"len", 3}}));
     ASSERT_EQ(read.kind, Answer::Kind::Raw) << testing::PrintToString(read);
@@ -131,7 +146,7 @@ TEST(BookBeginConcurrency, OtherCommandsAreAnsweredWhileTheDialogIsOpen) {
     expect_json(call_now("startup_book", Payload::named({})), nullptr);
     EXPECT_EQ(asked.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 
-    dialog.release.count_down();
+    release_at_end.reset();
     ASSERT_EQ(asked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     expect_json(asked.get().first, dir / "chosen.lv");
     EXPECT_EQ(writer.open_target(), dir / "chosen.lv");

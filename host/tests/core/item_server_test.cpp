@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "../item_url.h"
 #include "test_support.h"
 
 namespace lv::test {
@@ -14,19 +15,9 @@ namespace {
 const std::string kToken(64, 'a');
 const std::string kOrigin = "lumaveil://app";
 
-std::string hex(const std::string& s) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 std::string url(const std::string& path, std::uint64_t offset, std::uint64_t size,
                 const std::string& name = "audio.mp3") {
-    return "/" + kToken + "/" + std::to_string(offset) + "/" + std::to_string(size) + "/" + hex(path) + "/" + name;
+    return item_target("/" + kToken + "/", path, offset, size, name);
 }
 
 std::map<std::string, std::string> headers_of(const ItemAnswer& a) {
@@ -46,8 +37,8 @@ std::string body_of(const ItemAnswer& a) {
 class ItemServerTest : public ::testing::Test {
 protected:
     TempDir dir;
-    ServedBooks books;
-    ItemServer server{books, kToken, kOrigin};
+    HandedOut books;
+    ItemServer server{books, kToken, kOrigin, "127.0.0.1:8080"};
     std::string book = dir / "book.lv";
     // The item "0123456789" lies at 5 in the book, between other bytes.
     void SetUp() override {
@@ -128,7 +119,6 @@ TEST_F(ItemServerTest, EverythingButAnItemOfAHandedOutBookIsRefused) {
     };
     const std::vector<Case> cases = {
         {"a book not handed out", url(other, 5, 10), 403},
-        {"another spelling of a handed-out book", url(dir / "./book.lv", 5, 10), 403},
         {"a wrong token", "/" + std::string(64, 'b') + item.substr(65), 404},
         {"no token", item.substr(65), 404},
         {"another path", "/" + kToken + "/index.html", 404},
@@ -149,6 +139,8 @@ TEST_F(ItemServerTest, EverythingButAnItemOfAHandedOutBookIsRefused) {
     EXPECT_EQ(get(url(dir / "short.lv", 5, 10)).text, "failed to fill whole buffer");
     EXPECT_EQ(get(url(dir / "gone.lv", 5, 10)).text, "No such file or directory (os error 2)");
     EXPECT_EQ(get(item, nullptr, "POST").status, 405);
+    // Another spelling reaches the same file, and is served as it.
+    EXPECT_EQ(get(url(dir / "./book.lv", 5, 10)).status, 200);
 }
 
 TEST_F(ItemServerTest, OnlyThePagesOriginGetsAnAnswerAndItsCorsHeaders) {
@@ -158,10 +150,8 @@ TEST_F(ItemServerTest, OnlyThePagesOriginGetsAnAnswerAndItsCorsHeaders) {
     const ItemAnswer own = get(item, "bytes=0-0", "GET", kOrigin.c_str());
     EXPECT_EQ(own.status, 206);
     EXPECT_EQ(headers_of(own)["Access-Control-Allow-Origin"], kOrigin);
-    // A script's ranged fetch asks before it gets.
-    const ItemAnswer ask = get(item, nullptr, "OPTIONS", kOrigin.c_str());
-    EXPECT_EQ(ask.status, 204);
-    EXPECT_EQ(headers_of(ask)["Access-Control-Allow-Headers"], "Range");
+    // Only GET and HEAD are served; the page asks nothing else.
+    EXPECT_EQ(get(item, nullptr, "OPTIONS", kOrigin.c_str()).status, 405);
     // Media elements without CORS send no origin: the token alone admits them,
     // and no CORS header is needed.
     const ItemAnswer plain = get(item);
@@ -177,7 +167,7 @@ namespace {
 
 using ServedByTheRouter = CommandTest;
 
-TEST_F(ServedByTheRouter, TheStartUpBookAndEveryFinishedBookAreHandedOutAndNothingElse) {
+TEST_F(ServedByTheRouter, TheStartUpBookTheDialogsChoicesAndFinishedBooksAreHandedOutAndNothingElse) {
     const std::string startup = dir / "start.lv", saved = dir / "saved.lv", dropped = dir / "dropped.lv",
                       read_only = dir / "read.lv";
     write_file(startup, "s");
@@ -186,19 +176,21 @@ TEST_F(ServedByTheRouter, TheStartUpBookAndEveryFinishedBookAreHandedOutAndNothi
     std::optional<Answer> got;
     with_book.dispatch("startup_book", Payload::named({}), [&](Answer a) { got = std::move(a); });
     ASSERT_TRUE(got && got->ok());
-    EXPECT_TRUE(with_book.served().has(startup));
+    EXPECT_TRUE(with_book.handed_out().holds(*file_id(startup)));
 
-    ASSERT_TRUE(begin(saved).ok());
-    EXPECT_FALSE(router.served().has(saved)) << "not before it is finished";
+    dialog.answer = saved;
+    ASSERT_TRUE(call("book_begin", Payload::named({{"name", "x"}})).ok());
+    EXPECT_TRUE(handed(saved)) << "chosen in the dialog: a render's retry writes it again";
     ASSERT_TRUE(chunk("book").ok());
     ASSERT_TRUE(end().ok());
-    ASSERT_TRUE(begin(dropped).ok());
+    dialog.answer = dropped;
+    ASSERT_TRUE(call("book_begin", Payload::named({{"name", "x"}})).ok());
     ASSERT_TRUE(abort().ok());
-    ASSERT_TRUE(read(read_only, 0, 1).ok());
-    EXPECT_TRUE(router.served().has(saved));
-    EXPECT_FALSE(router.served().has(dropped));
-    EXPECT_FALSE(router.served().has(read_only));
-    EXPECT_FALSE(router.served().has(startup)) << "another router's book";
+    expect_error(read(read_only, 0, 1), std::string(kNotHandedOut));
+    EXPECT_TRUE(handed(saved));
+    EXPECT_TRUE(handed(dropped));
+    EXPECT_FALSE(handed(read_only));
+    EXPECT_FALSE(handed(startup)) << "another router's book";
 }
 
 }  // namespace

@@ -18,13 +18,25 @@ public:
     Answer keep(const std::string& page, std::vector<std::string> books = {}) {
         return call("render_keep", Payload::named({{"state", page}, {"books", books}}));
     }
+    // The next start's router: what the run that kept a render handed out
+    // (its save dialog's target among them) is not handed out there.
+    Router next{writer, dialog, folders, tasks, {"lumaveil"}};
+    Answer call_next(const std::string& name, Payload payload = Payload::named(nlohmann::json::object())) {
+        std::optional<Answer> got;
+        next.dispatch(name, std::move(payload), [&](Answer a) { got = std::move(a); });
+        return got ? *got : Answer::fail("<no answer>");
+    }
+    bool handed_next(const std::string& path) const {
+        const auto id = file_id(path);
+        return id ? next.handed_out().holds(*id) : next.handed_out().names(canonical_path(path));
+    }
     nlohmann::json offers() {
-        const Answer a = call("render_offers");
+        const Answer a = call_next("render_offers");
         EXPECT_EQ(a.kind, Answer::Kind::Json) << ::testing::PrintToString(a);
         return a.value;
     }
-    Answer resume(const std::string& id) { return call("render_resume", Payload::named({{"id", id}})); }
-    Answer drop(const std::string& id) { return call("render_drop", Payload::named({{"id", id}})); }
+    Answer resume(const std::string& id) { return call_next("render_resume", Payload::named({{"id", id}})); }
+    Answer drop(const std::string& id) { return call_next("render_drop", Payload::named({{"id", id}})); }
 
     // A render into `book.lv` that kept two whole stretches and was cut off
     // in the middle of a third; its id.
@@ -61,7 +73,7 @@ TEST_F(KeptRenders, ContinuesFromTheLastKeptStretchAndEndsLikeAnyBook) {
     expect_json(resume(id), (dir / "book.lv"));
     // The unfinished stretch is gone; the writing goes on after the last kept one.
     EXPECT_EQ(read_file(temp_of(id)), "HEAD|segment-0|segment-1|");
-    EXPECT_TRUE(router.served().has(dir / "book.lv"));
+    EXPECT_TRUE(handed_next(dir / "book.lv"));
     EXPECT_TRUE(offers().empty()) << "held by its writer again";
     chunk("segment-2|");
     EXPECT_EQ(keep("{\"seg\":3}").value, 35);
@@ -138,7 +150,7 @@ TEST_F(KeptRenders, FilesThatNoLongerMatchTheStateAreNotContinued) {
         const auto list = offers();
         ASSERT_EQ(list.size(), 1u);
         EXPECT_EQ(list[0]["problem"], std::string(c.problem));
-        EXPECT_FALSE(router.served().has(dir / "book.lv"));
+        EXPECT_FALSE(handed_next(dir / "book.lv"));
         expect_error(resume(id), std::string(c.problem));
         expect_error(chunk("more"), std::string(kNoBookOpen));
         drop(id);
@@ -183,10 +195,10 @@ TEST_F(KeptRenders, OnlyBooksHandedOutAreHandedOutAgainAtTheNextStart) {
     ASSERT_TRUE(got && got->ok()) << ::testing::PrintToString(*got);
     writer.release();
 
-    EXPECT_FALSE(router.served().has(source));
+    EXPECT_FALSE(handed_next(source));
     ASSERT_EQ(offers().size(), 1u);
-    EXPECT_TRUE(router.served().has(source));
-    EXPECT_FALSE(router.served().has(dir / "args.lv"));
+    EXPECT_TRUE(handed_next(source));
+    EXPECT_FALSE(handed_next(dir / "args.lv"));
 }
 
 TEST_F(KeptRenders, KeepNeedsAnOpenBookAndAPlaceForTheState) {
@@ -194,7 +206,7 @@ TEST_F(KeptRenders, KeepNeedsAnOpenBookAndAPlaceForTheState) {
     ASSERT_TRUE(begin(dir / "book.lv").ok());
     folders.state_folder.reset();
     expect_error(keep("{}"), std::string(kNoKeptFolder));
-    expect_json(call("render_offers"), nlohmann::json::array());
+    expect_json(call_next("render_offers"), nlohmann::json::array());
     expect_error(resume("0123456789ab"), std::string(kKeptGone));
     for (const char* id : {"../x", "", "ABC"}) expect_error(resume(id), std::string(kKeptGone));
 }

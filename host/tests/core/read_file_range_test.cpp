@@ -10,6 +10,7 @@ using ReadFileRange = CommandTest;
 
 TEST_F(ReadFileRange, ServesExactlyTheRangeOrRefusesAShortOne) {
     const std::string path = dir.file("ten", "0123456789");
+    hand_out(path);
     struct Case {
         std::uint64_t offset, len;
         std::optional<std::string> bytes;  // nothing: "failed to fill whole buffer"
@@ -36,6 +37,7 @@ TEST_F(ReadFileRange, EightMiBIsServedAndOneByteMoreIsRefusedBeforeOpening) {
     std::string content(kReadLimit, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
     write_file(path, content + "tail");
+    hand_out(path);
 
     const Answer served = read(path, 0, 8388608);
     ASSERT_EQ(served.kind, Answer::Kind::Raw) << testing::PrintToString(served);
@@ -47,6 +49,7 @@ TEST_F(ReadFileRange, EightMiBIsServedAndOneByteMoreIsRefusedBeforeOpening) {
 }
 
 TEST_F(ReadFileRange, FilesThatCannotBeReadAnswerTheSystemText) {
+    for (const char* name : {"missing", "", "f"}) hand_out(dir / name);
     expect_error(read(dir / "missing", 0, 0), "No such file or directory (os error 2)");
     expect_error(read(dir.path().string(), 0, 1), "Is a directory (os error 21)");
     write_file(dir / "f", "abc");

@@ -8,11 +8,12 @@ namespace {
 TEST(StartupBook, AnswersTheFirstArgumentNamingAnExistingBookFile) {
     TempDir dir;
     for (const char* file : {"Book.LV", "a.lumaveil", "Ünï.Lv", "self.lv", "song.mp3", "x.lvx",
-                             "bad\xFF.lv", "Also.Lumaveil"}) {
+                             "bad\xFF.lv", "Also.Lumaveil", "secret.txt"}) {
         write_file(dir / file, "");
     }
     fs::create_directory(dir.path() / "X.LUMAVEIL");
     fs::create_symlink(dir / "a.lumaveil", dir / "link.lv");
+    fs::create_symlink(dir / "secret.txt", dir / "disguised.lv");
     auto at = [&](const char* name) { return dir / name; };
 
     struct Case {
@@ -30,6 +31,9 @@ TEST(StartupBook, AnswersTheFirstArgumentNamingAnExistingBookFile) {
         {"long extension in mixed case", {"lumaveil", at("Also.Lumaveil")}, at("Also.Lumaveil")},
         {"non-ASCII name, answered unchanged", {"lumaveil", at("Ünï.Lv")}, at("Ünï.Lv")},
         {"a link to a book: the book it names", {"lumaveil", at("link.lv")}, at("a.lumaveil")},
+        {"a link named like a book to a file that is not one, then a book",
+         {"lumaveil", at("disguised.lv"), at("Book.LV")}, at("Book.LV")},
+        {"only a disguised link", {"lumaveil", at("disguised.lv")}, std::nullopt},
         {"other extensions", {"lumaveil", at("song.mp3"), at("x.lvx"), "--lv"}, std::nullopt},
         {"the program's own path never", {at("self.lv")}, std::nullopt},
         {"the program's own path, then nothing that qualifies", {at("self.lv"), at("song.mp3")}, std::nullopt},

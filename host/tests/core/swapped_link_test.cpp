@@ -62,9 +62,10 @@ TEST_F(SwappedLink, TheFileReplacedIsTheOneChecked) {
         ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
         point_link_at(c.first);
         const std::string link = dir / "link.lv";
+        hand_out(dir / "book.lv");
         g_watched = link;
         (c.swap_after ? g_after : g_before) = [this, &c] { point_link_at(c.second); };
-        const Answer begun = begin(link);
+        const Answer begun = begin_unchecked(link);
         if (begun.kind == Answer::Kind::Json) {
             expect_json(chunk("new book"), nullptr);
             const Answer ended = end();

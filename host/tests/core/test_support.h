@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "core/book_writer.h"
+#include "core/canonical_path.h"
 #include "core/command.h"
+#include "core/file_io.h"
 #include "core/router.h"
 #include "core/seams.h"
 
@@ -112,9 +114,11 @@ public:
 class FixedFolders : public Folders {
 public:
     std::optional<std::string> desktop_folder;
+    std::optional<std::string> data_folder;
     std::optional<std::string> desktop() override { return desktop_folder; }
     std::optional<std::string> state_folder;
     std::optional<std::string> state() override { return state_folder; }
+    std::optional<std::string> app_data() override { return data_folder; }
 };
 
 inline void expect_error(const Answer& a, const std::string& text) {
@@ -148,7 +152,21 @@ protected:
         }
         return *got;
     }
+    // Hands `path` to the page, as startup_book, the save dialog or book_end does.
+    void hand_out(const std::string& path) { router.handed_out().add(path); }
+    // Whether the page may reach the file now at `path`.
+    bool handed(const std::string& path) const {
+        const auto id = file_id(path);
+        return id ? router.handed_out().holds(*id) : router.handed_out().names(canonical_path(path));
+    }
+    // book_begin with a path the page was handed (as a render's retry sends
+    // its first attempt's path).
     Answer begin(const std::string& path) {
+        hand_out(path);
+        return begin_unchecked(path);
+    }
+    // book_begin with any path the page might send.
+    Answer begin_unchecked(const std::string& path) {
         return call("book_begin", Payload::named({{"name", "book"}, {"path", path}}));
     }
     Answer chunk(std::string_view bytes) { return call("book_chunk", Payload::raw(bytes_of(bytes))); }

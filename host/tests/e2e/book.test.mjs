@@ -81,8 +81,14 @@ test('picked chapters and music are saved through the dialog, open from the comm
   assert.equal(book.text, JSON.stringify({ book: name, video: null, chapters: chapters.map(entry), chapters2: music.map(entry) }));
   assert.ok(book.rest.equals(Buffer.concat([...chapters, ...music].map((f) => f.bytes))));
 
-  // The same book named on the command line opens at start-up, read from disk.
-  const again = await h.startApp({ home: h.makeHome(), args: [target] });
+  // The same book named on the command line opens at start-up, read from
+  // disk. Typed into the dialog below: plain letters, which xdotool types
+  // reliably.
+  const home2 = h.makeHome();
+  const fromDisk = fs.mkdtempSync(path.join(home2.desktop, 'over-'));
+  const own = path.join(fromDisk, 'own.lv');
+  fs.copyFileSync(target, own);
+  const again = await h.startApp({ home: home2, args: [own] });
   t.after(() => again.close());
   const want = {
     book: name,
@@ -94,11 +100,6 @@ test('picked chapters and music are saved through the dialog, open from the comm
 
   // Saved onto the very file its chapters are read from: the dialog offers
   // that file, the overwrite is confirmed, and the book stays whole.
-  const fromDisk = fs.mkdtempSync(path.join(again.home.desktop, 'over-'));
-  // Typed into the dialog: plain letters, which xdotool types reliably.
-  const own = path.join(fromDisk, 'own.lv');
-  fs.copyFileSync(target, own);
-  await again.value((p) => openBookPath(p), own);
   await watchHints(again);
   const known = await h.windowsOf();
   await again.value(() => { saveBookBtn.click(); });
@@ -185,22 +186,31 @@ test('cancelling the save dialog shows "Сохранение отменено" a
 });
 
 // Presses the record button and from then on keeps what the page's recorder
-// hands over (window.__pieces): the media recorder's pieces, or the pieces of
-// the encoder path's own muxer. Answers whether a recording runs and whether
-// the book was playing at that moment.
+// hands to its writer (window.__pieces, and the writer as window.__sink):
+// the media recorder's pieces, or the pieces of the encoder path's own muxer.
+// Answers whether a recording runs and whether the book was playing at that
+// moment.
 const startRecording = (app) => app.value(() => {
   const playing = !audio.paused && !audio.ended;
-  recBtn.click();
   window.__pieces = [];
-  if (rec && rec.addEventListener) rec.addEventListener('dataavailable', (e) => { window.__pieces.push(e.data); });
-  else if (rec) window.__pieces = recChunks;
+  const made = makeRecSink;
+  makeRecSink = (...a) => {
+    const sink = made(...a), put = sink.put;
+    sink.put = (p) => { window.__pieces.push(p instanceof Blob ? p : p.slice()); put(p); };
+    window.__sink = sink;
+    makeRecSink = made;
+    return sink;
+  };
+  recBtn.click();
   return { rec: !!rec, playing };
 });
-// The size and digest of everything recorded; a recording of no bytes fails
-// here, so the video a book holds is compared with one that exists.
+// The size and digest of everything recorded, its header completed as the
+// save completes it; a recording of no bytes fails here, so the video a book
+// holds is compared with one that exists.
 async function recorded(app) {
   const r = await app.value(async () => {
-    const buf = await new Blob(window.__pieces).arrayBuffer();
+    const buf = new Uint8Array(await new Blob(window.__pieces).arrayBuffer());
+    if (window.__sink.patch) buf.set(window.__sink.patch.data, window.__sink.patch.at);
     const d = new Uint8Array(await crypto.subtle.digest('SHA-256', buf));
     return { size: buf.byteLength, sha: Array.from(d, (b) => b.toString(16).padStart(2, '0')).join('') };
   });

@@ -35,7 +35,7 @@ test('the page runs on the secure asset origin with a frozen bridge', async () =
       keys: Object.keys(host),
     };
   });
-  assert.deepEqual(r, { secure: true, origin: 'lumaveil://app', frozen: true, kept: true, keys: ['call', 'itemUrl'] });
+  assert.deepEqual(r, { secure: true, origin: 'lumaveil://app', frozen: true, kept: true, keys: ['call', 'itemUrl', 'media'] });
 
   const files = fs.readdirSync(UI, { recursive: true })
     .filter((f) => fs.statSync(path.join(UI, f)).isFile());
@@ -67,15 +67,22 @@ test('command requests without the token, or not POST, are refused', async () =>
   assert.deepEqual(await call('startup_book'), { ok: null });
 });
 
+// Starts book_begin through the save dialog and accepts the suggested name:
+// "<name>.lv" on the desktop.
+async function saveOnDesktop(name) {
+  const begun = call('book_begin', { name: encodeURIComponent(name) });
+  await h.pressInNewWindow([main], 'Return');
+  return begun;
+}
+
 test('a book is written in 8 MiB raw pieces and read back as raw bytes', async () => {
-  const dir = fs.mkdtempSync(path.join(app.home.home, 'books-'));
+  const dir = app.home.desktop;
   const book = path.join(dir, 'Книга.lv');
-  const dropped = path.join(dir, 'dropped.lv');
   // The pattern of byte i of piece k, the same on both sides.
   const byte = (k, i) => (i * 31 + k * 7 + (i >> 13)) & 255;
   const fill = `(k, n) => { const b = new Uint8Array(n); for (let i = 0; i < n; i++) b[i] = (${byte})(k, i); return b; }`;
 
-  assert.deepEqual(await call('book_begin', { name: 'x', path: book }), { ok: book });
+  assert.deepEqual(await saveOnDesktop('Книга'), { ok: book });
   for (const k of [1, 2]) {
     const r = await app.eval(new Function('k', 'n', `return window.lumaveilHost.call('book_chunk', (${fill})(k, n));`), k, 8 * MiB);
     assert.deepEqual(r, { ok: null }, `piece ${k}`);
@@ -102,11 +109,13 @@ test('a book is written in 8 MiB raw pieces and read back as raw bytes', async (
   })();`), book, 8 * MiB);
   assert.deepEqual(back, { buffer: true, length: 8 * MiB, bad: 0 });
 
-  // An abandoned write leaves nothing behind.
-  assert.deepEqual(await call('book_begin', { name: 'x', path: dropped }), { ok: dropped });
+  // An abandoned write of the same path (a render's retry) leaves nothing
+  // behind and the book as it was.
+  assert.deepEqual(await call('book_begin', { name: 'x', path: book }), { ok: book });
+  assert.deepEqual(await call('book_chunk', { bytes: [1] }), { err: 'ожидались бинарные данные', plain: true });
   assert.deepEqual(await call('book_chunk_nope'), { err: 'command book_chunk_nope not found', plain: true });
   assert.deepEqual(await call('book_abort'), { ok: null });
-  assert.equal(fs.existsSync(dropped), false);
+  assert.equal(fs.statSync(book).size, 16 * MiB);
   assert.deepEqual(fs.readdirSync(dir), ['Книга.lv']);
 });
 
@@ -115,8 +124,8 @@ test('failures reject with the host error text as a plain string', async () => {
   const cases = [
     ['book_end', undefined, 'файл книги не открыт'],
     ['book_chunk', new Uint8Array(0), 'файл книги не открыт'],
-    ['read_file_range', { path: missing, offset: 0, len: 1 }, 'No such file or directory (os error 2)'],
-    ['read_file_range', { path: '/etc/hostname', offset: 1e6, len: 1 }, 'failed to fill whole buffer'],
+    ['read_file_range', { path: missing, offset: 0, len: 1 }, h.REFUSED],
+    ['read_file_range', { path: '/etc/hostname', offset: 1e6, len: 1 }, h.REFUSED],
     ['read_file_range', { path: '/etc/hostname', offset: 0, len: 8 * MiB + 1 }, /8 MiB/],
     ['book_begin', { path: missing }, /name/],
     ['no_such_command', undefined, /no_such_command/],
@@ -139,6 +148,10 @@ test('a book path on the command line reaches startup_book', async (t) => {
   const other = await h.startApp({ home, args: [path.join(home.home, 'folder.lv'), path.join(home.home, 'gone.lv'), book] });
   t.after(() => other.close());
   assert.deepEqual(await other.eval(() => window.lumaveilHost.call('startup_book')), { ok: book });
+  const read = (offset, len) => other.eval((p, o, n) => window.lumaveilHost.call('read_file_range', { path: p, offset: o, len: n })
+    .then((b) => new TextDecoder().decode(b)), book, offset, len);
+  assert.deepEqual(await read(0, 4), { ok: 'LUMA' });
+  assert.deepEqual(await read(1e6, 1), { err: 'failed to fill whole buffer', plain: true });
 });
 
 test('the page cannot leave the asset origin or open windows', async (t) => {
@@ -250,9 +263,7 @@ test('the save dialog keeps other calls going, cancels on Escape and saves on th
   await begin();
   const d1 = await h.newWindow([main]);
   // While the dialog is open the page's other calls are answered.
-  const bytes = await app.value(async () =>
-    Array.from(new Uint8Array(await window.lumaveilHost.call('read_file_range', { path: '/etc/hostname', offset: 0, len: 1 }))));
-  assert.deepEqual(bytes, [fs.readFileSync('/etc/hostname')[0]]);
+  assert.deepEqual(await call('read_file_range', { path: '/etc/hostname', offset: 0, len: 1 }), { err: h.REFUSED, plain: true });
   assert.deepEqual(await call('book_end'), { err: 'файл книги не открыт', plain: true });
   await h.press(d1, 'Escape');
   assert.deepEqual(await app.value(() => window.__begin), { err: 'Сохранение отменено', plain: true });

@@ -1,7 +1,7 @@
 // Saves that go wrong, through the real bridge: a disk that runs full in the
 // middle of a book keeps the old book whole even without book_abort, and a
 // host killed mid-save leaves nothing that the next save does not clear away.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -11,12 +11,6 @@ import * as h from './harness.mjs';
 
 const MiB = 1 << 20;
 const NO_SPACE = 'No space left on device (os error 28)';
-let app;
-
-before(async () => { app = await h.startApp(); });
-after(() => app && app.close());
-
-const call = (cmd, payload) => app.eval((c, p) => window.lumaveilHost.call(c, p), cmd, payload);
 
 // A real 4 MiB disk: a tmpfs mounted for the test (needs root, as in CI).
 function smallDisk(t) {
@@ -38,6 +32,12 @@ test('a piece that does not fit spoils the save: book_end refuses and the old bo
   const dir = smallDisk(t);
   const book = path.join(dir, 'Книга.lv');
   fs.writeFileSync(book, 'old book, 12');
+  // The book is handed to the page by naming it at start.
+  const own = await h.startApp({ args: [book] });
+  t.after(() => own.close());
+  const app = own;
+  const call = (cmd, payload) => app.eval((c, p) => window.lumaveilHost.call(c, p), cmd, payload);
+  assert.deepEqual(await call('startup_book'), { ok: book });
 
   assert.deepEqual(await call('book_begin', { name: 'x', path: book }), { ok: book });
   const piece = await app.eval((n) => window.lumaveilHost.call('book_chunk', new Uint8Array(n).fill(90)), 8 * MiB);
@@ -66,9 +66,15 @@ test('a killed save leaves nothing stale for the next one, and a running save ke
   const piece = (a, fill) => a.eval((n, v) => window.lumaveilHost.call('book_chunk', new Uint8Array(n).fill(v)), 8 * MiB, fill);
   const end = (a) => a.eval(() => window.lumaveilHost.call('book_end'));
 
-  const doomed = await h.startApp();
+  // Each host is handed its book by naming it at start.
+  const started = async (book) => {
+    const a = await h.startApp({ args: [book] });
+    assert.deepEqual(await a.eval(() => window.lumaveilHost.call('startup_book')), { ok: book });
+    return a;
+  };
   const old = path.join(dir, 'killed.lv');
   fs.writeFileSync(old, 'the old book');
+  const doomed = await started(old);
   assert.deepEqual(await begin(doomed, old), { ok: old });
   assert.deepEqual(await piece(doomed, 1), { ok: null });
   const left = temps();
@@ -78,8 +84,13 @@ test('a killed save leaves nothing stale for the next one, and a running save ke
   assert.deepEqual(temps(), left, 'the killed save left its file');
   assert.equal(fs.readFileSync(old, 'utf8'), 'the old book');
 
-  // The suite's host saves into the folder: the leftover goes.
+  // A host saves into the folder: the leftover goes.
   const a = path.join(dir, 'a.lv');
+  const b = path.join(dir, 'b.lv');
+  fs.writeFileSync(a, '');
+  fs.writeFileSync(b, '');
+  const app = await started(a);
+  t.after(() => app.close());
   assert.deepEqual(await begin(app, a), { ok: a });
   assert.deepEqual(await piece(app, 2), { ok: null });
   const running = temps();
@@ -87,9 +98,8 @@ test('a killed save leaves nothing stale for the next one, and a running save ke
   assert.notDeepEqual(running, left);
 
   // A second running host saves there too: the first one's file survives.
-  const other = await h.startApp();
+  const other = await started(b);
   t.after(() => other.close());
-  const b = path.join(dir, 'b.lv');
   assert.deepEqual(await begin(other, b), { ok: b });
   assert.equal(temps().length, 2);
   assert.ok(temps().includes(running[0]));

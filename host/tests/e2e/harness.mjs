@@ -13,6 +13,8 @@ const run = promisify(execFile);
 
 export const BIN = process.env.LUMAVEIL_BIN || path.resolve('build/lumaveil');
 export const TITLE = 'Lumaveil — аудиокнига-тоннель';
+// The host's answer to a file command for a file it never handed to the page.
+export const REFUSED = 'Нет доступа к файлу: Lumaveil читает и пишет только книги, которые открыл или сохранил сам';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -147,7 +149,7 @@ export async function startApp({ args = [], env = {}, home = makeHome(), wait = 
         await http('POST', s(`/element/${id}/value`), { text: paths.join('\n') });
       },
       pid: 0,
-      // `keepHome`: the home stays, for a window started after this one in it.
+      // `keepHome` leaves the home for a later run (a host started again).
       async close({ keepHome = false } = {}) {
         // A frozen web process never answers the session's end.
         const children = app.pid ? await descendants(app.pid) : [];
@@ -235,7 +237,10 @@ export async function x(cmd, ...args) {
   return stdout;
 }
 
-export async function windowsOf(classname = 'lumaveil') {
+// The window class is the application id, as the desktop entry says.
+export const APP_ID = 'app.lumaveil.Lumaveil';
+
+export async function windowsOf(classname = APP_ID) {
   const out = await x('xdotool', 'search', '--onlyvisible', '--classname', classname).catch(() => '');
   return out.split('\n').filter(Boolean);
 }

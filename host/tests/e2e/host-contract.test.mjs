@@ -30,6 +30,8 @@ async function sequence(dir) {
   const missing = dir + '/missing.lv', spoiled = dir + '/spoiled.lv';
   const MiB = 1024 * 1024;
 
+  // Only the book named at start is handed out: every other path is refused.
+  await call('the book named at start', 'startup_book');
   await call('chunk, nothing open', 'book_chunk', bytes(1, 2, 3));
   await call('chunk as named arguments, nothing open', 'book_chunk', { bytes: [1] });
   await call('patch, nothing open', 'book_patch', { offset: 0, data: [1] });
@@ -105,10 +107,13 @@ async function sequence(dir) {
   return out;
 }
 
-let chromium, app;
+let chromium, app, dir;
 before(async () => {
   chromium = await setup();
-  app = await h.startApp();
+  const home = h.makeHome();
+  dir = fs.mkdtempSync(path.join(home.home, 'contract-'));
+  fs.writeFileSync(path.join(dir, 'Книга.lv'), '');
+  app = await h.startApp({ home, args: [path.join(dir, 'Книга.lv')] });
 });
 after(async () => {
   if (app) await app.close();
@@ -116,8 +121,8 @@ after(async () => {
 });
 
 test('the fake host answers every call of the sequence as the real host does', async () => {
-  const dir = fs.mkdtempSync(path.join(app.home.home, 'contract-'));
-  const page = await chromium.open({ init: fakeHost() });
+  const book = path.join(dir, 'Книга.lv');
+  const page = await chromium.open({ init: fakeHost({ confine: true, startup: book, files: { [book]: Buffer.alloc(0) } }) });
   const fake = await page.evaluate(sequence, dir);
   await page.context().close();
   const real = await app.value(sequence, dir);

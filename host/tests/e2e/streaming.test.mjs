@@ -57,17 +57,20 @@ test('items of a book on disk: byte ranges by the rules, only of books handed ou
   const { app } = await open(book);
   try {
     await playingSince(app, 'audio');
-    const ask = (rows) => app.value(async (rows) => {
-      const hex = async (buf) => Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', buf)), (b) => b.toString(16).padStart(2, '0')).join('');
+    // Each row asked from here, as a local program would, at the URL the
+    // page's bridge gives (a script of the page would be refused its Range
+    // header: the listener answers no CORS preflight).
+    const ask = async (rows) => {
       const out = [];
       for (const { src, url, method = 'GET', range } of rows) {
-        const res = await fetch(url || lumaveilHost.itemUrl(src, 'audio/mpeg'), { method, headers: range ? { Range: range } : {}, cache: 'no-store' });
-        const body = await res.arrayBuffer();
+        const at = url || await app.value((s) => lumaveilHost.itemUrl(s, 'audio/mpeg'), src);
+        const res = await fetch(at, { method, headers: range ? { Range: range } : {} });
+        const body = Buffer.from(await res.arrayBuffer());
         out.push({ status: res.status, range: res.headers.get('Content-Range'), accept: res.headers.get('Accept-Ranges'),
-          length: res.headers.get('Content-Length'), n: body.byteLength, sha: res.ok ? await hex(body) : null });
+          length: res.headers.get('Content-Length'), n: body.length, sha: res.ok ? sha(body) : null });
       }
       return out;
-    }, rows);
+    };
     const src = { path: book, offset: start, size };
     const cases = [
       // range header, first and last byte of the item served (null: refused), status, Content-Range
@@ -102,7 +105,7 @@ test('items of a book on disk: byte ranges by the rules, only of books handed ou
     ]);
     assert.deepEqual([head.status, head.length, head.n], [200, String(size), 0]);
     assert.equal(notHanded.status, 403, 'a book the page was not handed');
-    assert.equal(respelt.status, 403, 'another spelling of a handed-out path');
+    assert.equal(respelt.status, 200, 'another spelling of a handed-out path is the same book');
     assert.equal(wrongToken.status, 404);
     assert.equal(elsewhere.status, 404);
     // Another origin is refused; the page's own gets the CORS answer that lets
@@ -204,5 +207,31 @@ test('a 300 MB video of a book on disk shows in the overlay at once, without its
     assert.equal(await run.app.value(() => videoOverlay.classList.contains('open')), true);
   } finally {
     await run.app.close();
+  }
+});
+
+test('a chapter whose file is cut short while it plays ends in an error that the hint line names', async () => {
+  const mp3 = longMp3(dir, 40 * MiB);
+  const book = path.join(dir, 'cut.lv');
+  const start = writeBook(book, { chapters: [{ title: 'обрезанная глава', ...mp3 }] });
+  const { app } = await open(book);
+  try {
+    await playingSince(app, 'audio');
+    await app.value(() => {
+      window.__hints = [];
+      new MutationObserver(() => window.__hints.push(hint.textContent))
+        .observe(hint, { childList: true, characterData: true, subtree: true });
+    });
+    fs.truncateSync(book, start + 2 * MiB);
+    // Past what is left: the host can no longer serve it, whatever the element had read ahead.
+    await app.value(() => { audio.currentTime = audio.duration * 0.6; });
+    const shown = await h.until('the hint to name the chapter', async () => {
+      const all = await app.value(() => window.__hints);
+      return all.find((t) => t.includes('«обрезанная глава»'));
+    }, { timeout: 60000 });
+    assert.equal(shown, '«обрезанная глава» не читается дальше: файл книги изменился или недоступен');
+    assert.ok((await media(app, 'audio')).error, 'the element reports an error');
+  } finally {
+    await app.close();
   }
 });

@@ -34,7 +34,10 @@ test('the main window opens with its title, size, icon and minimum size', async 
   // centred window would sit in the middle of the 1600 x 1000 screen.
   assert.deepEqual([g.x, g.y], [0, 0]);
 
-  const props = await h.x('xprop', '-id', win, 'WM_NORMAL_HINTS', '_NET_WM_ICON');
+  const props = await h.x('xprop', '-id', win, 'WM_NORMAL_HINTS', '_NET_WM_ICON', 'WM_CLASS');
+  // Both halves of the class are the application id, which the desktop
+  // entry's StartupWMClass names.
+  assert.match(props, new RegExp(`WM_CLASS\\(STRING\\) = "${h.APP_ID}", "${h.APP_ID}"`));
   assert.match(props, /minimum size: 700 by 500/);
   assert.doesNotMatch(props, /maximum size/);
   assert.match(props, /Icon \(64 x 64\)/);
@@ -49,6 +52,11 @@ test('the main window opens with its title, size, icon and minimum size', async 
   // and it grows again: resizable
   await h.x('xdotool', 'windowsize', win, '1000', '700');
   await sizeOf(win, [1000, 700], 'the window to grow');
+
+  // The web data (the settings in local storage) stays in the folder it was
+  // always kept in, named by the package, not by the window's class.
+  const data = path.join(app.home.home, '.local/share');
+  assert.deepEqual(fs.readdirSync(data), ['lumaveil']);
 });
 
 test('window and web view show #05010a before the page paints', async (t) => {

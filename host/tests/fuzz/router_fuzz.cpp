@@ -7,7 +7,8 @@
 // exist beside that folder, and after each input none of our new files may
 // be left in it.
 // Any call that is not answered exactly once, or an answer of the wrong
-// shape, aborts.
+// shape, aborts; so does a read or a path-given write of a file the router
+// never handed out (the start-up book, a dialog's choice, a finished book).
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,7 +41,7 @@ namespace {
     std::abort();
 }
 
-constexpr const char* kKeys[] = {"name", "path", "offset", "len", "data"};
+constexpr const char* kKeys[] = {"name", "path", "offset", "len", "data", "meta", "id", "part"};
 
 // The scratch folder: `root` holds only `box`, where every path points.
 std::string root, box;
@@ -229,6 +231,7 @@ struct FuzzDialog : SaveDialog {
 
 struct BoxFolders : Folders {
     std::optional<std::string> desktop() override { return box; }
+    std::optional<std::string> app_data() override { return box + "/data"; }
 };
 
 bool is_command(const std::string& name) {
@@ -242,9 +245,9 @@ void check_answer(const std::string& name, const Payload& payload, const Answer&
             if (a.error.empty()) fault(name + " answered an empty error text");
             break;
         case Answer::Kind::Raw: {
-            if (name != "read_file_range") fault(name + " answered raw bytes");
+            if (name != "read_file_range" && name != "spool_read") fault(name + " answered raw bytes");
             const auto len = payload.args.is_object() ? payload.args.find("len") : payload.args.end();
-            if (len == payload.args.end() || !len->is_number()) fault("read_file_range answered without a len");
+            if (len == payload.args.end() || !len->is_number()) fault(name + " answered without a len");
             // Served lengths are at most 8 MiB, exact as doubles whatever their JSON type.
             if (static_cast<double>(a.bytes.size()) != len->get<double>()) {
                 fault("read_file_range answered a length other than asked");
@@ -252,11 +255,37 @@ void check_answer(const std::string& name, const Payload& payload, const Answer&
             break;
         }
         case Answer::Kind::Json:
-            if (name == "read_file_range") fault("read_file_range answered JSON");
-            if (!a.value.is_null() && !a.value.is_string()) fault(name + " answered " + a.value.dump());
+            if (name == "read_file_range" || name == "spool_read") fault(name + " answered JSON");
+            if (name == "spool_list" ? !a.value.is_array() : !a.value.is_null() && !a.value.is_string()) {
+                fault(name + " answered " + a.value.dump());
+            }
             // What the bridge sends must always serialise.
             (void)a.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
             break;
+    }
+}
+
+// The files handed out so far, as the page saw them, by the file each names.
+std::set<std::string> handed;
+
+std::string spelled(const std::string& path) {
+    std::error_code ec;
+    const fs::path p = fs::weakly_canonical(path, ec);
+    return ec ? path : p.string();
+}
+
+// Records what a call handed out, and checks that a file it reached had been.
+void follow_handed(const std::string& name, const Payload& payload, const Answer& a) {
+    if (!a.ok()) return;
+    const bool given = payload.args.is_object() && payload.args.contains("path") &&
+                       payload.args["path"].is_string();
+    if (name == "read_file_range" || (name == "book_begin" && given)) {
+        if (!handed.count(spelled(payload.args["path"].get<std::string>()))) {
+            fault(name + " reached a file never handed out");
+        }
+    }
+    if ((name == "startup_book" || name == "book_begin" || name == "book_end") && a.value.is_string()) {
+        handed.insert(spelled(a.value.get<std::string>()));
     }
 }
 
@@ -303,6 +332,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         BoxFolders folders;
         InlineTasks tasks;
         Router router(writer, dialog, folders, tasks, args);
+        handed.clear();
         for (int step = 0; step < 24 && in.remaining_bytes() > 0; ++step) {
             const std::string name = some_name(in);
             Payload payload = some_payload(in);
@@ -318,7 +348,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             });
             if (handled != is_command(name)) fault("the router's choice of names is wrong for " + name);
             if (replies != (handled ? 1 : 0)) fault(name + " was answered " + std::to_string(replies) + " times");
-            if (answer) check_answer(name, kept, *answer);
+            if (answer) {
+                check_answer(name, kept, *answer);
+                follow_handed(name, kept, *answer);
+            }
             check_beside();
         }
     }

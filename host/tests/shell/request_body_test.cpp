@@ -15,6 +15,16 @@ Bytes pattern(std::size_t n) {
     return b;
 }
 
+// A stream over `body`, as the web view hands a call's body over.
+GInputStream* stream_of(const Bytes& body) {
+    auto* copy = new Bytes(body);
+    GBytes* bytes = g_bytes_new_with_free_func(copy->data(), copy->size(),
+                                               [](gpointer p) { delete static_cast<Bytes*>(p); }, copy);
+    GInputStream* in = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    return in;
+}
+
 TEST(RequestBody, IsReadWholeWhateverLengthIsStated) {
     constexpr std::size_t kPiece = 8 << 20;
     struct Case {
@@ -30,23 +40,54 @@ TEST(RequestBody, IsReadWholeWhateverLengthIsStated) {
         {200000, 100000, std::nullopt},    // more than stated still arrives whole
         {1000, 5000, std::nullopt},        // less than stated
         {0, 0, std::nullopt},
-        {70 << 20, 70 << 20, std::nullopt},  // a stated length beyond trust is not allocated up front
+        {64 << 20, 0, std::nullopt},       // the most a call may hold, unstated
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "size " << c.size << " declared " << c.declared);
-        auto* body = new Bytes(pattern(c.size));
-        GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                                   [](gpointer p) { delete static_cast<Bytes*>(p); }, body);
-        GInputStream* in = g_memory_input_stream_new_from_bytes(bytes);
+        const Bytes body = pattern(c.size);
+        GInputStream* in = stream_of(body);
         Bytes out;
         std::string error;
         EXPECT_TRUE(read_request_body(in, c.declared, out, error)) << error;
-        EXPECT_TRUE(out == *body);
+        EXPECT_TRUE(out == body);
         if (c.capacity) {
             EXPECT_EQ(out.capacity(), *c.capacity);
         }
         g_object_unref(in);
-        g_bytes_unref(bytes);
+    }
+}
+
+// Over the bound a body is refused: a stated length before anything is read
+// or allocated, an unstated one as soon as a byte past the bound arrives.
+TEST(RequestBody, OverSixtyFourMiBIsRefused) {
+    struct Case {
+        std::size_t size;
+        goffset declared;
+        std::size_t left_unread;
+    };
+    constexpr std::size_t kLimit = 64 << 20;
+    const std::vector<Case> cases = {
+        {kLimit + 1, 0, 0},
+        {kLimit + 1, -1, 0},
+        {kLimit + 1, 1000, 0},
+        {70 << 20, 70 << 20, 70 << 20},
+        {16, goffset{1} << 40, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "size " << c.size << " declared " << c.declared);
+        GInputStream* in = stream_of(pattern(c.size));
+        Bytes out;
+        std::string error;
+        EXPECT_FALSE(read_request_body(in, c.declared, out, error));
+        EXPECT_EQ(error, "вызов больше 64 MiB не принимается");
+        EXPECT_TRUE(out.empty());
+        if (c.left_unread) {
+            Bytes rest(c.size + 1);
+            gsize got = 0;
+            g_input_stream_read_all(in, rest.data(), rest.size(), &got, nullptr, nullptr);
+            EXPECT_EQ(got, c.left_unread);
+        }
+        g_object_unref(in);
     }
 }
 

@@ -85,6 +85,17 @@ function cuesEl(points) {
   ])));
 }
 
+// The bytes to write at stream offset `at` over the header once the stream's
+// end is known: the Segment's size (its data from `segAt` to `end`), the
+// SeekHead of Info, Tracks and the Cues (at `cuesAt`, or none when it is
+// negative), and the Info with the duration `ms`. Positions are stream
+// offsets; the header is the one writeHeader below lays out.
+function indexPatch(segAt, infoAt, tracksAt, cuesAt, end, ms) {
+  const seek = [[ID_INFO, infoAt - segAt], [ID_TRACKS, tracksAt - segAt]];
+  if (cuesAt >= 0) seek.push([ID_CUES, cuesAt - segAt]);
+  return { at: segAt - 8, data: concatU8([vintSize(end - segAt, 8), seekHeadEl(seek), infoEl(ms)]) };
+}
+
 // The stream goes out front to back and is never rewritten; what only the end
 // knows (the Segment's size, the SeekHead, a duration found at the end) is
 // handed back by `patch` for the caller to write over the header.
@@ -180,13 +191,7 @@ function makeMuxer(durMs, from = null) {
     // Info, with the duration `ms` (by default the one given at the start).
     // Null when nothing was muxed.
     patch(ms = durMs) {
-      if (!headerDone) return null;
-      const seek = [[ID_INFO, infoAt - segAt], [ID_TRACKS, tracksAt - segAt]];
-      if (cuesAt >= 0) seek.push([ID_CUES, cuesAt - segAt]);
-      return {
-        at: segAt - 8,
-        data: concatU8([vintSize(bytes - segAt, 8), seekHeadEl(seek), infoEl(ms)]),
-      };
+      return headerDone ? indexPatch(segAt, infoAt, tracksAt, cuesAt, bytes, ms) : null;
     },
   };
 }
