@@ -121,7 +121,9 @@ TEST(BookBeginConcurrency, OtherCommandsAreAnsweredWhileTheDialogIsOpen) {
         }
         auto [answer, thread] = f.get();
         // startup_book only answers a text it holds.
-        if (name != "startup_book") EXPECT_NE(thread, std::this_thread::get_id()) << name << " ran on the caller's thread";
+        if (name != "startup_book") {
+            EXPECT_NE(thread, std::this_thread::get_id()) << name << " ran on the caller's thread";
+        }
         return answer;
     };
 
