@@ -22,7 +22,7 @@ function spyConnect() {
   };
 }
 
-test('the graph has exactly its connections (the book and the music through the sleep timer\'s fade), with the gains and analyser settings', async () => {
+test('the graph has exactly the five connections, with the gains and analyser settings', async () => {
   const page = await openPage({ init: spyConnect });
   const r = await page.evaluate(() => {
     vol.value = 40;
@@ -35,7 +35,7 @@ test('the graph has exactly its connections (the book and the music through the 
     ensureCtx();
     startDemo();
     const names = new Map([[input, 'input'], [analyser, 'analyser'], [volGain, 'volGain'], [recDest, 'recDest'],
-      [vol2Gain, 'vol2Gain'], [fadeGain, 'fadeGain'], [mediaSrc, 'mediaSrc'], [mediaSrc2, 'mediaSrc2'], [actx.destination, 'destination'],
+      [vol2Gain, 'vol2Gain'], [mediaSrc, 'mediaSrc'], [mediaSrc2, 'mediaSrc2'], [actx.destination, 'destination'],
       [demo.g, 'demo.g']]);
     // Every connection that touches a graph node, leaving out the demo's inner wiring.
     const inner = (n) => demo.nodes.includes(n) && n !== demo.g;
@@ -44,17 +44,17 @@ test('the graph has exactly its connections (the book and the music through the 
       .map(([a, b]) => (names.get(a) || a.constructor.name) + '>' + (names.get(b) || b.constructor.name));
     return {
       before, same: firstCtx === actx, graph: graph.sort(),
-      gains: [input.gain.value, volGain.gain.value, vol2Gain.gain.value, fadeGain.gain.value],
+      gains: [input.gain.value, volGain.gain.value, vol2Gain.gain.value],
       an: [analyser.fftSize, analyser.smoothingTimeConstant, analyser.minDecibels, analyser.maxDecibels],
     };
   });
   assert.equal(r.before, null);
   assert.equal(r.same, true);
   assert.deepEqual(r.graph, [
-    'analyser>volGain', 'demo.g>input', 'fadeGain>input', 'input>analyser', 'mediaSrc2>vol2Gain', 'mediaSrc>fadeGain',
-    'vol2Gain>fadeGain', 'volGain>destination', 'volGain>recDest',
+    'analyser>volGain', 'demo.g>input', 'input>analyser', 'mediaSrc2>vol2Gain', 'mediaSrc>input',
+    'vol2Gain>input', 'volGain>destination', 'volGain>recDest',
   ]);
-  assert.deepEqual(r.gains.map((g) => Math.fround(g)), [1, 0.4, 0.25, 1].map(Math.fround));
+  assert.deepEqual(r.gains.map((g) => Math.fround(g)), [1, 0.4, 0.25].map(Math.fround));
   assert.equal(r.an[0], 512);
   assert.ok(Math.abs(r.an[1] - 0.82) < 1e-6);
   assert.deepEqual(r.an.slice(2), [-100, -30]);

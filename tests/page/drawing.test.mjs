@@ -261,7 +261,8 @@ test('a real frame at 1920×1080 shows the tunnel', async () => {
   const p = await h.open({ viewport: { width: 1920, height: 1080 } });
   // A few seconds of live flight fill the tunnel with rings and glyphs.
   await p.waitForFunction(() => rings.length >= 16 && flyG.length >= 1 && spiralG.length >= 20, null, { timeout: 30000 });
-  await p.addStyleTag({ content: '#ui, #plWrap, #title { display: none !important; }' });
+  // Through the style objects: the page's policy allows no inline style sheet.
+  await p.evaluate(() => { for (const id of ['ui', 'plWrap', 'title']) document.getElementById(id).style.setProperty('display', 'none', 'important'); });
   const stats = await p.evaluate(() => {
     rendering = true; // hold the picture while it is read
     const px = ctx.getImageData(0, 0, cv.width, cv.height).data;

@@ -103,20 +103,21 @@ test('a picked M4B with marks plays its chapters as the book\'s entries, and is 
   assert.deepEqual(first.rows, ['▶ 1. Глава первая', '2. Глава вторая', '3. Третья']);
   assert.equal(first.tDur, '0:04');
   await page.evaluate(() => nextBtn.click());
-  await page.waitForFunction(() => cur === 1 && Math.abs(audio.currentTime - 4) < 0.1);
+  // Playing on: any time just after the chapter's start, however late the poll.
+  await page.waitForFunction(() => cur === 1 && audio.currentTime > 3.9 && audio.currentTime < 4.8);
   const second = await view();
   assert.equal(second.src, first.src, 'the same file plays on');
   assert.equal(second.tDur, '0:05');
   assert.equal(second.title, '📖 Глава вторая');
   assert.equal(second.rows[1], '▶ 2. Глава вторая');
   // The slider spans the chapter.
-  await page.evaluate(() => { seek.value = 500; seek.dispatchEvent(new Event('input')); });
-  await page.waitForFunction(() => Math.abs(audio.currentTime - 6.5) < 0.1);
+  await page.evaluate(() => { audio.pause(); seek.value = 500; seek.dispatchEvent(new Event('input')); });
+  await page.waitForFunction(() => Math.abs(audio.currentTime - 6.5) < 0.1 && !audio.seeking);
   // Its end goes on into the next chapter.
   await page.evaluate(() => { audio.currentTime = 8.7; audio.play(); });
   await page.waitForFunction(() => cur === 2 && !audio.paused, null, { timeout: 10000 });
   await page.evaluate(() => prevBtn.click());
-  await page.waitForFunction(() => cur === 1 && Math.abs(audio.currentTime - 4) < 0.2);
+  await page.waitForFunction(() => cur === 1 && audio.currentTime > 3.9 && audio.currentTime < 4.8);
   // The end of the last chapter is the end of the book.
   await page.evaluate(() => { nextBtn.click(); });
   await page.waitForFunction(() => cur === 2);

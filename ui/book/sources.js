@@ -101,9 +101,8 @@ let openSeq = 0, openShown = 0;
 const titleIdle = titleEl.textContent;
 
 // Shared by both openers: `read(offset, len)` gives bytes, `item(pos, size, type)`
-// makes a chapter source, `fallback` names a book without a name of its own,
-// `identity(manifest)` names the book for its kept place.
-async function openFrom(read, item, fallback, identity) {
+// makes a chapter source, `fallback` names a book without a name of its own.
+async function openFrom(read, item, fallback) {
   const gen = ++openSeq;
   const current = () => openShown === gen;
   const book = await readManifest(read);
@@ -111,7 +110,6 @@ async function openFrom(read, item, fallback, identity) {
   const m = book.manifest;
   if (gen < openShown) return;
   openShown = gen;
-  const place = placeSwitch(identity(m));
 
   playlist = []; cur = -1; playlist2 = []; cur2 = -1; bookVideo = null;
   audio2.pause(); audio2.removeAttribute('src'); audio2.load();
@@ -127,27 +125,21 @@ async function openFrom(read, item, fallback, identity) {
 
   let pos = book.items;
   if (m.video != null) { bookVideo = item(pos, m.video.size, 'video/webm'); pos += m.video.size; }
-  for (const [list, into] of [[m.chapters, playlist], [m.chapters2, playlist2]]) {
-    for (const it of list || []) {
-      into.push({ file: item(pos, it.size, 'audio/mpeg'), title: it.title || '' });
-      pos += it.size;
-    }
-  }
-  // The marks of a chapter file are read again at every opening.
-  const marked = await withMarks(playlist);
+  const [chapters, music] = [m.chapters, m.chapters2].map((list) => (list || []).map((it) => {
+    const e = { file: item(pos, it.size, 'audio/mpeg'), title: it.title || '' };
+    pos += it.size;
+    return e;
+  }));
+  // The marks of a chapter file are read again at every opening. The lists
+  // appear together with the book's name, so nothing sees the book half opened.
+  const marked = await withMarks(chapters);
   if (gen !== openShown) return;
   playlist = marked;
+  playlist2 = music;
   bookName = bookOwnName = typeof m.book === 'string' && m.book ? m.book : fallback;
   renderPl();
 
-  if (placeFits(place)) {
-    // As below, only the loads of a book with both lists report their failure.
-    try {
-      await resumePlace(place, { music: true, current });
-    } catch (e) {
-      if (current() && playlist2.length) throw e;
-    }
-  } else if (playlist.length && playlist2.length) {
+  if (playlist.length && playlist2.length) {
     // A failed load of a book that a later opening has replaced is no news.
     try {
       await loadTrack(0, false);
@@ -186,8 +178,7 @@ function openBook(f) {
   return openFrom(
     async (o, len) => new Uint8Array(await f.slice(o, o + len).arrayBuffer()),
     (pos, size, type) => pickedSlice(f, pos, size, type),
-    stem(f.name),
-    (m) => pickedBook(f, m));
+    stem(f.name));
 }
 
 // A book on disk: header and manifest now, every item when first needed.
@@ -205,8 +196,7 @@ function openBookPath(path) {
       return got;
     },
     (offset, size) => rangeIn(v, path, offset, size),
-    'lumaveil',
-    () => diskBook(path));
+    'lumaveil');
 }
 
 async function showVideo() {

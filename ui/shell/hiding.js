@@ -92,7 +92,6 @@ document.addEventListener('focusin', (e) => {
 poke();
 
 window.addEventListener('keydown', (e) => {
-  if (typingInField()) return;
   if (e.code === 'Space') {
     // Before anything is loaded Space stays the browser's.
     if (playBtn.disabled) return;

@@ -19,11 +19,9 @@ function ensureCtx() {
   volGain.connect(c.destination);
   volGain.connect(recDest);
   volGain.gain.value = vol.value / 100;
-  fadeGain = c.createGain();
-  fadeGain.connect(input);
   vol2Gain = c.createGain();
   vol2Gain.gain.value = vol2.value / 100;
-  vol2Gain.connect(fadeGain);
+  vol2Gain.connect(input);
   actx = c;
   applySink();
 }

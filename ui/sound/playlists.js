@@ -12,7 +12,7 @@ const bookList = {
   get index() { return cur; }, set index(i) { cur = i; },
   get fresh() { return p1Fresh; }, set fresh(v) { p1Fresh = v; },
   get src() { return mediaSrc; }, set src(n) { mediaSrc = n; },
-  get into() { return fadeGain; },
+  get into() { return input; },
   load: (i, autoplay) => loadTrack(i, autoplay),
   // A chapter names the book (unless the book has a name of its own, or its
   // chapters share an album) and keeps the reading rate, which a new source resets.
@@ -158,14 +158,9 @@ listBtn.onclick = () => {
 async function addPicked(list, files) {
   const other = list === bookList ? musicList : bookList;
   const wasEmpty = !list.entries.length, first = list.entries.length;
-  const entries = await titledEntries(files);
-  const place = list === bookList ? placeAdding(files, wasEmpty) : null;
-  for (const e of entries) list.entries.push(e);
+  for (const e of await titledEntries(files)) list.entries.push(e);
   if (wasEmpty) list.fresh = true;
-  // The same files picked again go on where they were left.
-  if (placeFits(place)) {
-    await resumePlace(place, { music: false });
-  } else if (bookList.fresh && musicList.fresh && other.entries.length) {
+  if (bookList.fresh && musicList.fresh && other.entries.length) {
     await list.load(first, false);
     syncStart();
   } else {

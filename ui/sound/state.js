@@ -3,8 +3,6 @@
 // The graph is built at the first need of sound (ensureCtx) and lives as long as the page.
 let actx = null, input = null, analyser = null, volGain = null, recDest = null, vol2Gain = null;
 let mediaSrc = null, mediaSrc2 = null;
-// The book and the music reach `input` through this, which the sleep timer fades.
-let fadeGain = null;
 let sinkId = '', liveFps = 30;
 try {
   // Read both before assigning: a throwing storage leaves both defaults.

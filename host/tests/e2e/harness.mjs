@@ -149,7 +149,7 @@ export async function startApp({ args = [], env = {}, home = makeHome(), wait = 
         await http('POST', s(`/element/${id}/value`), { text: paths.join('\n') });
       },
       pid: 0,
-      // `keepHome` leaves the home for a later run (a host started again).
+      // `keepHome` leaves the home for a later run (a later run starts in it).
       async close({ keepHome = false } = {}) {
         // A frozen web process never answers the session's end.
         const children = app.pid ? await descendants(app.pid) : [];

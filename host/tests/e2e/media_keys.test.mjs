@@ -55,7 +55,7 @@ const call = (method, ...args) => gdbus('--dest', name, '--object-path', '/org/m
   '--method', method, ...args);
 const get = (iface, prop) => call('org.freedesktop.DBus.Properties.Get', iface, prop);
 const player = (prop) => get(PLAYER, prop);
-const page = () => app.value(() => ({ cur, paused: audio.paused, time: audio.currentTime, rate: rate.value }));
+const page = () => app.value(() => ({ cur, paused: audio.paused, time: audio.currentTime, rate: rate.value, ready: audio.readyState >= HTMLMediaElement.HAVE_METADATA }));
 
 test('one player on the bus, named after the application id, names our desktop entry', async () => {
   // The web process exports no second player of its own.
@@ -91,7 +91,8 @@ test('PlayPause pauses and resumes the chapter, Next moves to chapter 2, Previou
   await h.until('chapter 2', async () => (await page()).cur === 1);
   await h.until('its title', async () => /'xesam:title': <'Глава 2'>/.test(await player('Metadata')));
   await call(`${PLAYER}.Previous`);
-  await h.until('chapter 1 again', async () => (await page()).cur === 0);
+  // With its metadata: before them the page has no length to seek within.
+  await h.until('chapter 1 again', async () => { const p = await page(); return p.cur === 0 && p.ready; });
 });
 
 test('Seek and SetPosition move within the chapter as the slider does; Rate follows the reading rate', async () => {

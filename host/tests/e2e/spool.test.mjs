@@ -84,7 +84,8 @@ test('a recording killed with its host is saved whole at the next start, closed 
   await watchHints(again);
   await h.press(dialog, 'Return');
   const done = await savedHint(again);
-  const target = path.join(home.desktop, 'Глава.lv');
+  // An opened book keeps its own name, which the recording took.
+  const target = path.join(home.desktop, 'Сказка.lv');
   assert.equal(done, `${shown} — книга сохранена: ${target}`);
   assert.deepEqual(spools(home), [], 'the spool is removed once the book is in place');
 

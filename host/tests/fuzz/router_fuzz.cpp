@@ -256,7 +256,10 @@ void check_answer(const std::string& name, const Payload& payload, const Answer&
         }
         case Answer::Kind::Json:
             if (name == "read_file_range" || name == "spool_read") fault(name + " answered JSON");
-            if (name == "spool_list" ? !a.value.is_array() : !a.value.is_null() && !a.value.is_string()) {
+            // machine_memory answers the machine's bytes as a whole number.
+            if (name == "spool_list"       ? !a.value.is_array()
+                : name == "machine_memory" ? !a.value.is_null() && !a.value.is_number_unsigned()
+                                           : !a.value.is_null() && !a.value.is_string()) {
                 fault(name + " answered " + a.value.dump());
             }
             // What the bridge sends must always serialise.
