@@ -163,12 +163,9 @@ test('killed while its third segment is made, continued at the next start: the b
   assert.equal(fa.length, fb.length);
   const differ = fa.map((m, i) => (m !== fb[i] ? i : -1)).filter((i) => i >= 0);
   if (differ.length) {
+    // The encoder may not repeat its bits exactly; the picture must.
     const p = psnrs(a.video, b.video);
-    // Up to the end of the first segment made after the kill, every frame is
-    // the uninterrupted render's. Later segments have come out 37–48 dB apart
-    // (why is not known yet): the same picture, not yet the same pixels.
-    const exactTo = (kept.page.seg + 1) * 10 * 30;
-    const low = differ.filter((i) => !(p[i] >= (i < exactTo ? 50 : 30)));
+    const low = differ.filter((i) => !(p[i] >= 50));
     if (low.length || process.env.LV_SHOW) {
       for (const v of [a.video, b.video]) fs.copyFileSync(v, path.join(os.tmpdir(), 'lv-resume-' + path.basename(v)));
       const shown = `${differ.length} frames differ (from ${differ[0]}), worst ${Math.min(...differ.map((i) => p[i])).toFixed(1)} dB`;
