@@ -37,11 +37,14 @@ async function open(home = h.makeHome(), withBook = true) {
     new MutationObserver(() => window.__hints.push(hint.textContent))
       .observe(hint, { childList: true, characterData: true, subtree: true });
   });
-  if (withBook) {
-    await h.until('the book named on the command line', async () => (await app.value(() => playlist.length + playlist2.length)) === 3, { timeout: 60000 });
-    await app.value((n) => { for (const el of [audio, audio2]) el.pause(); bookName = n; liveFps = 30; vol.value = 80; vol2.value = 50; }, NAME);
-  }
+  if (withBook) await settle(app);
   return app;
+}
+
+// The source book's lists in, paused, and the render's settings.
+async function settle(app) {
+  await h.until('the source book', async () => (await app.value(() => playlist.length + playlist2.length)) === 3, { timeout: 60000 });
+  await app.value((n) => { for (const el of [audio, audio2]) el.pause(); bookName = n; liveFps = 30; vol.value = 80; vol2.value = 50; }, NAME);
 }
 
 const hints = (app) => app.value(() => window.__hints);
@@ -118,8 +121,6 @@ test('killed while its third segment is made, continued at the next start: the b
   const home = h.makeHome();
   const target = path.join(home.desktop, NAME + '.lv');
   let app = await open(home);
-  // The stars' sizes are drawn once per page load; the other window gets these.
-  const radii = await app.value(() => stars.map((s) => s.r));
   await holdSegment(app, 2, 30000);
   await startRender(app);
   const kept = await keptFrom(home.desktop, 2);
@@ -127,7 +128,11 @@ test('killed while its third segment is made, continued at the next start: the b
   await kill(app);
   assert.ok(ours(home.desktop).some((f) => f.endsWith('.tmp')), 'the unfinished book is still there');
 
-  let resumed, uninterrupted;
+  // Continued, then rendered uninterrupted in the same window: the stars'
+  // sizes, drawn once per page load, are the killed window's in both, as the
+  // continued render takes them over with its scene.
+  const resumed = path.join(dir, 'resumed.lv'), uninterrupted = path.join(dir, 'uninterrupted.lv');
+  let codec;
   app = await open(home, false);
   try {
     await h.until('the offer', async () => (await offerText(app)) !== null, { timeout: 60000 });
@@ -137,27 +142,22 @@ test('killed while its third segment is made, continued at the next start: the b
     assert.deepEqual(ours(home.desktop), [], 'no temporary file or state left');
     assert.deepEqual(fs.readdirSync(path.join(home.home, 'state/lumaveil/renders')), []);
     const label = (await hints(app)).find((t) => t.startsWith('рендер (')) || '';
-    resumed = { file: path.join(dir, 'resumed.lv'), codec: label.startsWith('рендер (VP8') ? 'vp8' : 'h264' };
-    fs.copyFileSync(target, resumed.file);
-  } finally {
-    await app.close();
-  }
+    codec = label.startsWith('рендер (VP8') ? 'vp8' : 'h264';
+    fs.renameSync(target, resumed);
 
-  const other = h.makeHome();
-  app = await open(other);
-  await app.value((r) => { stars.forEach((s, i) => { s.r = r[i]; }); }, radii);
-  try {
+    await app.value((p) => { openBookPath(p); }, bookPath);
+    await settle(app);
+    await app.value(() => { window.__hints = []; });
     await startRender(app);
-    assert.equal(await outcome(app), 'Книга сохранена: ' + path.join(other.desktop, NAME + '.lv'));
-    uninterrupted = path.join(dir, 'uninterrupted.lv');
-    fs.copyFileSync(path.join(other.desktop, NAME + '.lv'), uninterrupted);
+    assert.equal(await outcome(app), 'Книга сохранена: ' + target);
+    fs.renameSync(target, uninterrupted);
   } finally {
     await app.close();
   }
 
   const total = trueLength(chapters);
-  const a = checkBook(resumed.file, { fps: 30, total, codec: resumed.codec, chapters, music });
-  const b = checkBook(uninterrupted, { fps: 30, total, codec: resumed.codec, chapters, music });
+  const a = checkBook(resumed, { fps: 30, total, codec, chapters, music });
+  const b = checkBook(uninterrupted, { fps: 30, total, codec, chapters, music });
   assert.equal(a.text.length, b.text.length, 'the same manifest');
   const fa = framesOf(a.video), fb = framesOf(b.video);
   assert.equal(fa.length, fb.length);
