@@ -182,20 +182,29 @@ test('a refused offer leaves no temporary file; an altered resume state is not c
   let app = await open(home);
   await holdSegment(app, 1, 30000);
   await startRender(app);
-  await keptFrom(home.desktop, 1);
-  await kill(app);
-
-  app = await open(home);
-  await h.until('the offer', async () => (await offerText(app)) !== null, { timeout: 60000 });
-  await app.value(() => { resumeNo.click(); });
-  await h.until('the refusal', async () => (await hints(app)).includes(`Недорендеренная книга «${NAME}» удалена`), { timeout: 30000 });
-  assert.equal(await offerText(app), null);
-  assert.deepEqual(ours(home.desktop), [], 'the unfinished book and its state are gone');
-
-  await holdSegment(app, 1, 30000);
-  await startRender(app);
   const kept = await keptFrom(home.desktop, 1);
   await kill(app);
+  // The kept render's files linked aside (the host knows its temporary book by
+  // its identity), to come back after the refusal with an altered state.
+  const renders = path.join(home.home, 'state/lumaveil/renders');
+  const aside = fs.mkdtempSync(path.join(dir, 'aside-'));
+  const files = [...ours(home.desktop).map((f) => path.join(home.desktop, f)), ...fs.readdirSync(renders).map((f) => path.join(renders, f))];
+  assert.equal(files.length, 3, 'the temporary book, its state and its listing');
+  files.forEach((f, i) => fs.linkSync(f, path.join(aside, String(i))));
+
+  app = await open(home, false);
+  try {
+    await h.until('the offer', async () => (await offerText(app)) !== null, { timeout: 60000 });
+    await app.value(() => { resumeNo.click(); });
+    await h.until('the refusal', async () => (await hints(app)).includes(`Недорендеренная книга «${NAME}» удалена`), { timeout: 30000 });
+    assert.equal(await offerText(app), null);
+    assert.deepEqual(ours(home.desktop), [], 'the unfinished book and its state are gone');
+    assert.deepEqual(fs.readdirSync(renders), []);
+  } finally {
+    await app.close({ keepHome: true });
+  }
+
+  files.forEach((f, i) => fs.linkSync(path.join(aside, String(i)), f));
   const text = fs.readFileSync(kept.file, 'utf8');
   fs.writeFileSync(kept.file, text.replace('\\"seg\\":1', '\\"seg\\":0'));
   assert.notEqual(fs.readFileSync(kept.file, 'utf8'), text, 'the state was altered');
