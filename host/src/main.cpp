@@ -56,6 +56,8 @@ int main(int argc, char** argv) {
     lv::ThreadTaskRunner tasks;
     lv::BookWriter writer;
     lv::Router router(writer, *dialog, *folders, tasks, args);
+    // A render whose page crashed stays for that page's next start.
+    options.page_lost = [&writer] { writer.release(); };
 
     ContextJob job;
     pthread_attr_t attr;

@@ -173,6 +173,44 @@ test('a segment replays the page\'s scene bit for bit and draws the page\'s fram
   assert.ok(res.bufs);
 });
 
+test('a segment is drawn as a fresh worker draws it, whatever the worker drew before', async () => {
+  // At 10 fps the inscriptions pass through their sizes quickly: 80 frames
+  // fill the glyph atlas's four pages, so what was left in them matters.
+  const FPS = 10, N1 = 80, N2 = 6;
+  const res = await page.evaluate(async ([HOOK, FPS, N1, N2]) => {
+    freshScene('flight', 'view', 'glyphs');
+    rngS = 5;
+    flightSpeed = 0.6;
+    const loud = (k) => Uint8Array.from({ length: 256 }, (_, b) => (200 + 55 * Math.sin(b * 0.21 + k * 0.13)) * Math.max(0, 1 - b / 160));
+    const segment = (f0, n) => {
+      const snapshot = __snapshot();
+      const freqData = new Uint8Array(n * 256);
+      for (let f = 0; f < n; f++) {
+        freq.set(loud(f0 + f));
+        freqData.set(freq, f * 256);
+        const lv = bandsFromFreq();
+        updateScene(1 / FPS, (f0 + f) / FPS, lv.bass, lv.all, true);
+      }
+      return { f0, nFrames: n, snapshot, freqData };
+    };
+    const first = segment(0, N1), second = segment(N1, N2);
+    const draw = async (wk, seg, s) => {
+      wk.w.postMessage({ seg, ...s, freqData: s.freqData.slice() });
+      return (await wk.until(__isResult, 600000)).filter((m) => 'digest' in m).map((m) => m.digest);
+    };
+    const used = __worker(HOOK, { FPS }), fresh = __worker(HOOK, { FPS });
+    for (const wk of [used, fresh]) wk.w.postMessage({ test: 'digests' });
+    await draw(used, 0, first);
+    const after = await draw(used, 1, second);
+    const alone = await draw(fresh, 1, second);
+    used.done();
+    fresh.done();
+    return { after, alone };
+  }, [HOOK, FPS, N1, N2]);
+  assert.equal(res.alone.length, N2);
+  assert.deepEqual(res.after, res.alone);
+});
+
 test('an empty segment, and H.264 in avc format: the description comes with the first segment', async () => {
   const res = await page.evaluate(async () => {
     const out = {};

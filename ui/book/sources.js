@@ -173,11 +173,20 @@ function stem(name) {
   return dot >= 0 && dot < name.length - 1 ? name.slice(0, dot) : name;
 }
 
+// Where each item of a picked book lies in its file: a render kept for
+// continuing names it by the book's file name, size and the item's place.
+const pickedSlices = new WeakMap();
+function pickedSlice(f, pos, size, type) {
+  const b = f.slice(pos, pos + size, type);
+  pickedSlices.set(b, { file: f, offset: pos });
+  return b;
+}
+
 // A picked book is never copied: its items are slices of the picked file.
 function openBook(f) {
   return openFrom(
     async (o, len) => new Uint8Array(await f.slice(o, o + len).arrayBuffer()),
-    (pos, size, type) => f.slice(pos, pos + size, type),
+    (pos, size, type) => pickedSlice(f, pos, size, type),
     stem(f.name),
     (m) => pickedBook(f, m));
 }

@@ -12,3 +12,4 @@ async function openStartupBook() {
 }
 // Recordings a crash cut off are saved once the start-up book is open.
 openStartupBook().finally(recoverRecordings);
+offerResumes();

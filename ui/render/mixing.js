@@ -88,9 +88,8 @@ async function addSource(att, oc, dest, key, item, o, p, len, rate) {
   src.start(o, Math.max(0, p - w.at), need - p);
 }
 
-// Segment s: its mix goes to the Opus encoder (packets into att.segAudio), its
-// frames' spectra into the returned array, and the page's scene steps through them.
-async function prepareSegment(att, s) {
+// Segment s's sound: both channels of its offline mix.
+async function mixSegment(att, s) {
   const segStart = s * SEGSEC;
   const len = Math.min(SEGSEC, att.total - segStart);
   const segEnd = segStart + len;
@@ -126,12 +125,11 @@ async function prepareSegment(att, s) {
 
   const mix = await oc.startRendering();
   const L = mix.getChannelData(0);
-  const R = mix.numberOfChannels > 1 ? mix.getChannelData(1) : L;
-  const mono = new Float32Array(512 + frames);
-  mono.set(att.tail);
-  for (let i = 0; i < frames; i++) mono[512 + i] = (L[i] + R[i]) / 2;
-  att.tail = mono.slice(mono.length - 512);
+  return { L, R: mix.numberOfChannels > 1 ? mix.getChannelData(1) : L, frames, segStart, segEnd };
+}
 
+// Segment s's sound through the Opus encoder: its packets, flushed.
+async function encodeSegmentSound(att, s, { L, R, frames, segStart, segEnd }) {
   // Each segment's packets are timed from its own first one (see makeOpus).
   att.opusPrev = null;
   for (let off = 0; off < frames; off += SR) {
@@ -151,7 +149,27 @@ async function prepareSegment(att, s) {
   // segment's end, where the next segment's first packet begins: kept, every
   // segment would add 20 ms and the sound would drift from the picture.
   const endMs = Math.round(segEnd * 1000);
-  att.segAudio.set(s, att.opusOut.splice(0).filter((p) => p.ts < endMs));
+  return att.opusOut.splice(0).filter((p) => p.ts < endMs);
+}
+
+// The Opus encoder carries what it heard across segments: a render continued
+// at segment s gives a new encoder the segment before it first, and drops
+// what that makes, so that s is encoded as it would have been.
+async function primeSound(att, s) {
+  if (s > 0) await encodeSegmentSound(att, s - 1, await mixSegment(att, s - 1));
+}
+
+// Segment s: its mix goes to the Opus encoder (packets into att.segAudio), its
+// frames' spectra into the returned array, and the page's scene steps through them.
+async function prepareSegment(att, s) {
+  if (att.entries) att.entries.set(s, segmentEntry(att));
+  const sound = await mixSegment(att, s);
+  const { L, R, frames, segStart, segEnd } = sound;
+  const mono = new Float32Array(512 + frames);
+  mono.set(att.tail);
+  for (let i = 0; i < frames; i++) mono[512 + i] = (L[i] + R[i]) / 2;
+  att.tail = mono.slice(mono.length - 512);
+  att.segAudio.set(s, await encodeSegmentSound(att, s, sound));
 
   const f0 = att.frameN;
   let nFrames = 0;

@@ -8,12 +8,13 @@ function segDeadlineMs(nFrames) {
   return 60000 + 2000 * nFrames;
 }
 
-function workerInitMsg(cfg, fps) {
+// `att`: the attempt's frame rate, flight speed and glyph switch.
+function workerInitMsg(cfg, att) {
   const fns = {};
   for (const n of SCENE_CORE) fns[n] = globalThis[n].toString();
   return {
-    init: true, fns, GLYPHS, GFONT, TFONT, FLY_GAP, FLY_LIFE, SP_GAP, SP_STEP, glyphsOn,
-    SPACING, MAXZ, SEG, FPS: fps, W: RW, H: RH, flight: speed.value / 100, cfg,
+    init: true, fns, GLYPHS, GFONT, TFONT, FLY_GAP, FLY_LIFE, SP_GAP, SP_STEP, glyphsOn: att.glyphsOn,
+    SPACING, MAXZ, SEG, FPS: att.FPS, W: RW, H: RH, flight: att.flight, cfg,
   };
 }
 
@@ -36,7 +37,7 @@ function wake(att) {
 function startPool(att, cfg) {
   const job = att.job;
   att.url = URL.createObjectURL(new Blob([buildWorkerSrc()], { type: 'text/javascript' }));
-  const init = workerInitMsg(cfg, att.FPS);
+  const init = workerInitMsg(cfg, att);
   for (let i = 0; i < NW; i++) {
     const w = new Worker(att.url);
     w.onmessage = (ev) => {

@@ -2,7 +2,8 @@
 // The render's progress in the button and the hint line
 function showProgress(att) {
   const tm = Math.min(att.nextToMux * SEGSEC, att.total);
-  const spd = tm / Math.max(0.001, (performance.now() - att.loopT0) / 1000);
+  const done = tm - Math.min(att.firstSeg * SEGSEC, att.total);
+  const spd = done / Math.max(0.001, (performance.now() - att.loopT0) / 1000);
   const pct = (tm / att.total * 100).toFixed(1);
   renderBtn.textContent = '⏹ ' + pct + '%';
   hint.textContent = 'рендер (' + att.job.codecLabel + ' · ' + NW + ' потока): ' + pct + '%' + ' · ×' + spd.toFixed(1)

@@ -2,16 +2,26 @@
 // The render button: one job, its attempts and the retry in software
 const WAIT_MS = 500;
 
+// The settings a job renders with: read from the controls once, at its
+// first attempt; a resumed job has those of the render it continues.
+function settingsNow() {
+  return { rate: Number(rate.value), mvol: vol.value / 100, muvol: vol2.value / 100, FPS: liveFps, flight: speed.value / 100, glyphsOn };
+}
+
 // One attempt: resolves once the book is saved; otherwise ends the workers,
-// abandons the begun file and rejects with the failure.
+// abandons the begun file and rejects with the failure. `opts.resume`
+// ({ id, st }) continues a kept render instead of beginning a book; every
+// check that can refuse it runs before its file is touched.
 async function doRender(job, opts = {}) {
   ensureCtx();
   const host = window.lumaveilHost;
   if (!host) throw new Error('рендер доступен только в приложении');
+  if (!job.settings) job.settings = settingsNow();
+  const res = opts.resume ? opts.resume.st : null;
   const att = {
-    job, rate: Number(rate.value), mvol: vol.value / 100, muvol: vol2.value / 100, FPS: liveFps,
+    job, ...job.settings,
     opus: null, opusOut: [], segAudio: new Map(), results: new Map(), workers: [], freeW: [], waiters: [],
-    busy: new Map(), nextToMux: 0, headerSet: false, url: null, write: writeChainOf(host),
+    busy: new Map(), nextToMux: 0, firstSeg: 0, headerSet: false, url: null, write: writeChainOf(host),
   };
   job.workers = att.workers;
   // The copies were taken at the press; a write before this one may have
@@ -19,23 +29,46 @@ async function doRender(job, opts = {}) {
   const current = (l) => Promise.all(l.map(async (e) => ({ ...e, file: await currentSource(e.file) })));
   job.book = await current(job.book);
   job.music = await current(job.music);
-  job.path = await host.call('book_begin', { name: encodeURIComponent(job.name), path: opts.path || null });
-  try {
+  let head, offset, choice;
+  if (res) {
     await readTracks(att, job.book, job.music);
     if (!(await wholeTracksFit(att, host))) {
       job.cancel = true;
       throw new Error('Рендер отменён');
     }
-    const { head, offset } = paddedHead(job.name, att.items, att.music);
-    await host.call('book_chunk', head);
-    const choice = await chooseVideo(att.FPS, !!opts.forceSW);
+    ({ head, offset } = paddedHead(job.name, att.items, att.music));
+    choice = await matchResume(att, res, head, offset);
+    job.path = await host.call('render_resume', { id: opts.resume.id });
+  } else {
+    job.path = await host.call('book_begin', { name: encodeURIComponent(job.name), path: opts.path || null });
+  }
+  try {
+    if (!res) {
+      await readTracks(att, job.book, job.music);
+      if (!(await wholeTracksFit(att, host))) {
+        job.cancel = true;
+        throw new Error('Рендер отменён');
+      }
+      ({ head, offset } = paddedHead(job.name, att.items, att.music));
+      await host.call('book_chunk', head);
+      choice = await chooseVideo(att.FPS, !!opts.forceSW);
+    }
     job.codecID = choice.id;
     att.codecID = choice.id;
     job.codecLabel = codecLabel(choice, await adapterName());
+    att.keep = await keepBase(att, head, offset, choice);
     att.opus = makeOpus(att, (e) => { job.err = e; wake(att); });
-    att.mux = makeMuxer(att.total * 1000);
+    att.mux = makeMuxer(att.total * 1000, res && res.mux);
     startPool(att, choice.cfg);
-    takeOverScene();
+    if (res) {
+      await primeSound(att, res.seg);
+      resumeScene(att, res);
+      att.firstSeg = att.nextToMux = res.seg;
+      att.headerSet = true;
+      att.desc = res.mux.vPriv ? Uint8Array.from(res.mux.vPriv) : null;
+    } else {
+      takeOverScene(att.flight);
+    }
     await renderSegments(att);
 
     try { att.opus.close(); } catch { /* already closed by an error */ }
@@ -86,6 +119,7 @@ function newJob(from) {
     name: from ? from.name : bookName,
     book: from ? from.book : copy(playlist),
     music: from ? from.music : copy(playlist2),
+    settings: from ? from.settings : null,
   };
 }
 
@@ -105,6 +139,12 @@ async function renderFlight() {
     flash('Нечего рендерить — плейлист пуст');
     return;
   }
+  await runRender(newJob());
+}
+
+// A render job from the press to its end: `opts` are its first attempt's
+// (a resumed one's kept render).
+async function runRender(first, opts = {}) {
   if (typeof VideoEncoder === 'undefined' || typeof AudioEncoder === 'undefined') {
     flash('WebCodecs недоступен');
     return;
@@ -113,7 +153,7 @@ async function renderFlight() {
   if (recording) toggleRec();
   audio.pause();
   audio2.pause();
-  let job = newJob();
+  let job = first;
   renderJob = job;
   markRunning(renderBtn, true);
   let release = null;
@@ -127,7 +167,7 @@ async function renderFlight() {
       return;
     }
     try {
-      await doRender(job);
+      await doRender(job, opts);
     } catch (e) {
       if (!job.cancel && job.err && job.codecID && job.codecID !== 'V_VP8' && job.path) {
         flash('Аппаратный кодек сбоит — повторяю программным (медленнее, но надёжно)…', 30000);

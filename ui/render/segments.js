@@ -43,7 +43,11 @@ function drainReady(att) {
     muxed = true;
   }
   if (muxed) {
+    // The next segment starts with a key frame, which would close the last
+    // Cluster at this very place: closed now, every segment written is whole.
+    att.mux.cut();
     att.write.sendU8(att.mux.drain());
+    keepResumeState(att);
     showProgress(att);
   }
 }
@@ -80,7 +84,7 @@ async function renderSegments(att) {
   const job = att.job;
   const nSeg = Math.ceil(att.total / SEGSEC);
   att.loopT0 = performance.now();
-  for (let s = 0; s < nSeg; s++) {
+  for (let s = att.firstSeg; s < nSeg; s++) {
     if (job.cancel) throw new Error('отменено');
     failIfNeeded(att);
     await writeRoom(att);

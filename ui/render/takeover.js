@@ -2,7 +2,8 @@
 // The scene's take-over at a render's start
 const RENDER_SEED = 987654321;
 
-function takeOverScene() {
+// The scene becomes the render's: the page canvas shows nothing else until it ends.
+function blankForRender() {
   rendering = true;
   ctx.save();
   ctx.setTransform(1, 0, 0, 1, 0, 0);
@@ -13,8 +14,12 @@ function takeOverScene() {
   ctx.fillRect(0, 0, cv.width, cv.height);
   ctx.restore();
   hint.textContent = 'рендер: разгоняю потоки…';
+}
+
+function takeOverScene(flight = speed.value / 100) {
+  blankForRender();
   rngS = RENDER_SEED;
-  flightSpeed = speed.value / 100;
+  flightSpeed = flight;
   freshScene('flight', 'view');
   smoothMag.fill(0);
   resetGlyphs();
@@ -22,4 +27,17 @@ function takeOverScene() {
     st.z = 0.08 + rnd() * MAXZ;
     st.a = rnd() * Math.PI * 2;
   }
+}
+
+// A resumed render takes the scene over where its state left it: the scene,
+// the spectrum's smoothing and the mix's last samples at a segment's start.
+function resumeScene(att, st) {
+  blankForRender();
+  flightSpeed = st.flight;
+  // Kept after the last segment, it has only the video's end to write.
+  if (!st.scene) return;
+  restoreScene(st.scene);
+  smoothMag.set(st.smooth);
+  att.tail = Float32Array.from(st.tail);
+  att.frameN = st.frameN;
 }

@@ -76,6 +76,11 @@ function queueRoom(enc) {
 
 async function segmentJob(m) {
   const s = m.snapshot;
+  // A segment is drawn as a fresh worker draws it: the glyph atlas and the
+  // sprites a worker's earlier segments left decide where the atlas is full
+  // and a sign is drawn as text instead, so a continued render, whose workers
+  // drew other segments before, would draw other pixels.
+  sprCache.clear();
   ({ ${SCENE_FIELDS.map((f) => f.name).join(', ')} } = s);
   const chunks = [];
   let desc = null, encErr = null;

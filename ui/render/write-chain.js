@@ -14,17 +14,24 @@ function writeChainOf(host) {
   const w = { chain: Promise.resolve(), err: null, queued: 0, halted: false };
   const moved = [];
   const wakeAll = () => { for (const r of moved.splice(0)) r(); };
+  // `fn` runs once every earlier step has been written.
+  w.step = (fn) => {
+    w.chain = w.chain.then(() => {
+      if (w.halted) throw new Error('отменено');
+      return fn();
+    });
+    w.chain.catch((e) => { if (!w.err) w.err = { e }; wakeAll(); });
+    return w.chain;
+  };
   w.sendU8 = (u8) => {
     w.queued += u8.length;
-    w.chain = w.chain.then(() => sendPieces(host, u8.length, (o, n) => {
+    return w.step(() => sendPieces(host, u8.length, (o, n) => {
       if (w.halted) throw new Error('отменено');
       return u8.subarray(o, o + n);
     }, (n) => {
       w.queued -= n;
       wakeAll();
     }));
-    w.chain.catch((e) => { if (!w.err) w.err = { e }; wakeAll(); });
-    return w.chain;
   };
   // Writes nothing more; resolves once the piece on its way has been answered,
   // so that nothing of this video reaches a book begun after it.

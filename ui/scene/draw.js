@@ -63,6 +63,8 @@ function drawScene(t) {
   rings.sort((a, b) => b.z - a.z);
   const twist = 0.55;
   const amp = 0.10 + 0.55 * energyS;
+  // Set in every frame: a sign drawn as text leaves round joins behind it.
+  ctx.lineJoin = 'miter';
   for (let j = 0; j < rings.length; j++) {
     const ring = rings[j];
     const z = ring.z;

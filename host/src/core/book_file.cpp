@@ -35,6 +35,7 @@ void sync_folder(const std::string& folder) {
 // meets it unlocked; nothing else knows its name.
 void discard(BookWriter::OpenBook& book) {
     ::unlink(book.temp.c_str());
+    if (book.kept_list) forget_kept(*book.kept_list, folder_of(book.temp), *kept_id_of(book.temp));
     book.file.reset();
 }
 
@@ -139,6 +140,7 @@ int put_in_place(BookWriter::OpenBook& book) {
     // the flush has succeeded the bytes are on the device, so a close that
     // fails afterwards cannot undo the save.
     if (::rename(book.temp.c_str(), book.target.c_str()) != 0) return errno;
+    if (book.kept_list) forget_kept(*book.kept_list, folder_of(book.temp), *kept_id_of(book.temp));
     book.file.reset();
     sync_folder(folder_of(book.target));
     return 0;

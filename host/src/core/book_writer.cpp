@@ -77,6 +77,14 @@ Answer BookWriter::abort() {
     return Answer::json(nullptr);
 }
 
+void BookWriter::release() {
+    std::lock_guard lock(mutex_);
+    std::optional<OpenBook> book = std::exchange(book_, std::nullopt);
+    if (!book) return;
+    if (book->kept_list) book->file.reset();
+    else discard(*book);
+}
+
 std::optional<std::string> BookWriter::open_target() const {
     std::lock_guard lock(mutex_);
     if (!book_) return std::nullopt;

@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/command.h"
 #include "core/handed_out.h"
+#include "core/kept_render.h"
 #include "core/unique_fd.h"
 
 namespace lv {
@@ -67,6 +69,24 @@ public:
     // The open book's target path (canonical), if a book is open.
     std::optional<std::string> open_target() const;
 
+    // Keeping a render for continuing (kept_render.h). keep() flushes what
+    // has been written so far to the device and writes `page` (the page's
+    // state of that moment) beside the new file, listed in `list_dir`;
+    // `books` are the book files it reads, already handed out. Answers the
+    // length the state counts. From then on the open book's end, abort or
+    // replacement removes the state with the new file.
+    Answer keep(const std::string& page, const std::vector<std::string>& books, const std::string& list_dir);
+
+    // Makes a kept render the open book again, cut back to what its state
+    // counts, and answers its target (as begin() does). A book that was open
+    // is dropped as by begin().
+    Answer resume(const KeptRender& kept, const std::string& list_dir);
+
+    // The page that wrote the open book is gone (its web process ended): a
+    // kept render is closed and stays for the next start, anything else is
+    // dropped as by abort().
+    void release();
+
     struct OpenBook {
         // The file the new one replaces, in its canonical spelling (symbolic
         // links followed, canonical_path.h); the answer of begin() and end().
@@ -74,6 +94,10 @@ public:
         std::string temp;  // the new file, beside `target`
         UniqueFd file;
         std::string spoiled;  // the first failed write's text; empty while sound
+        // Once kept: where it is listed, and the stretch the first state counted.
+        std::optional<std::string> kept_list;
+        std::uint64_t first_end = 0, last_end = 0;
+        std::string first_sum;
     };
 
 private:

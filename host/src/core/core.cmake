@@ -8,6 +8,7 @@ cmake_path(GET LV_SRC_DIR PARENT_PATH LV_HOST_DIR)
 
 add_library(lumaveil_core STATIC
   ${LV_CORE_DIR}/book_file.cpp
+  ${LV_CORE_DIR}/book_keep.cpp
   ${LV_CORE_DIR}/book_writer.cpp
   ${LV_CORE_DIR}/canonical_path.cpp
   ${LV_CORE_DIR}/file_io.cpp
@@ -15,6 +16,7 @@ add_library(lumaveil_core STATIC
   ${LV_CORE_DIR}/gpu_preference.cpp
   ${LV_CORE_DIR}/handed_out.cpp
   ${LV_CORE_DIR}/item_server.cpp
+  ${LV_CORE_DIR}/kept_render.cpp
   ${LV_CORE_DIR}/media_state.cpp
   ${LV_CORE_DIR}/machine_memory.cpp
   ${LV_CORE_DIR}/named_args.cpp

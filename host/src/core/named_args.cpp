@@ -82,6 +82,18 @@ std::uint64_t NamedArgs::u64(const char* key) const {
     return *n;
 }
 
+std::vector<std::string> NamedArgs::strings(const char* key) const {
+    const nlohmann::json& value = require(key);
+    const std::string expected = "expected an array of strings";
+    if (!value.is_array()) fail(key, expected + ", got " + describe(value));
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (!value[i].is_string()) fail(key, expected + ", got " + describe(value[i]) + " at index " + std::to_string(i));
+        out.push_back(value[i].get<std::string>());
+    }
+    return out;
+}
+
 Bytes NamedArgs::bytes(const char* key) const {
     const nlohmann::json& value = require(key);
     const std::string expected = "expected an array of integers 0 to 255";

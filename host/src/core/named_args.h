@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/command.h"
 
@@ -27,6 +28,8 @@ public:
     std::optional<std::string> optional_string(const char* key) const;
     // Integers from 0 to 2^64-1; negatives, fractions and larger values fail.
     std::uint64_t u64(const char* key) const;
+    // An array of strings.
+    std::vector<std::string> strings(const char* key) const;
     // An array of integers 0 to 255.
     Bytes bytes(const char* key) const;
 

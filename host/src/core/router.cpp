@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "core/canonical_path.h"
 #include "core/file_range.h"
 #include "core/machine_memory.h"
 #include "core/named_args.h"
@@ -80,6 +81,53 @@ std::span<const Router::Command> Router::table() {
              const std::uint64_t len = args.u64("len");
              return read_file_range(r.handed_out_, path, offset, len);
          }},
+        {"render_keep", Runs::InOrder,
+         [](Router& r, const Payload&, const NamedArgs& args) {
+             const std::string state = args.string("state");
+             // Only books this run handed out are handed out again at the next start.
+             std::vector<std::string> books;
+             for (const auto& b : args.strings("books")) {
+                 if (r.handed_out_.names(canonical_path(b))) books.push_back(b);
+             }
+             const auto list = r.kept_list();
+             if (!list) return Answer::fail(std::string(kNoKeptFolder));
+             return r.writer_.keep(state, books, *list);
+         }},
+        {"render_offers", Runs::Task,
+         [](Router& r, const Payload&, const NamedArgs&) {
+             nlohmann::json out = nlohmann::json::array();
+             const auto list = r.kept_list();
+             if (!list) return Answer::json(out);
+             for (const KeptRender& k : list_kept(*list)) {
+                 if (k.problem.empty()) {
+                     for (const auto& b : k.state->books) r.handed_out_.add(b);
+                 }
+                 out.push_back({{"id", k.id},
+                                {"state", k.state ? nlohmann::json(k.state->page) : nlohmann::json(nullptr)},
+                                {"problem", k.problem.empty() ? nlohmann::json(nullptr) : nlohmann::json(k.problem)}});
+             }
+             return Answer::json(out);
+         }},
+        {"render_resume", Runs::InOrder,
+         [](Router& r, const Payload&, const NamedArgs& args) {
+             const std::string id = args.string("id");
+             const auto list = r.kept_list();
+             const auto kept = list ? find_kept(*list, id) : std::nullopt;
+             if (!kept) return Answer::fail(std::string(kKeptGone));
+             Answer answer = r.writer_.resume(*kept, *list);
+             if (answer.ok()) {
+                 r.handed_out_.add(kept->state->target);
+                 for (const auto& b : kept->state->books) r.handed_out_.add(b);
+             }
+             return answer;
+         }},
+        {"render_drop", Runs::Task,
+         [](Router& r, const Payload&, const NamedArgs& args) {
+             const std::string id = args.string("id");
+             const auto list = r.kept_list();
+             if (const auto kept = list ? find_kept(*list, id) : std::nullopt) drop_kept(*list, *kept);
+             return Answer::json(nullptr);
+         }},
         {"machine_memory", Runs::Now,
          [](Router&, const Payload&, const NamedArgs&) {
              const auto bytes = machine_memory();
@@ -128,6 +176,12 @@ const std::vector<std::string_view>& router_commands() {
         return out;
     }();
     return names;
+}
+
+std::optional<std::string> Router::kept_list() const {
+    auto state = folders_.state();
+    if (!state) return std::nullopt;
+    return *state + "/renders";
 }
 
 Router::Router(BookWriter& writer, SaveDialog& dialog, Folders& folders, TaskRunner& tasks,

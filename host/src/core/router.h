@@ -17,13 +17,19 @@ namespace lv {
 // The names the router takes, in the order of its table.
 const std::vector<std::string_view>& router_commands();
 
+inline constexpr std::string_view kNoKeptFolder = "негде хранить состояние рендера";
+
 // Routes the commands of its table (router.cpp): the book-file commands,
-// read_file_range, startup_book and the live recording's spool (spool.h). Nothing that touches a file runs on the
-// calling thread (the window's): book_begin (which may wait for the save
-// dialog) and read_file_range run as tasks of their own on the TaskRunner,
-// the writes of the open book (book_chunk, book_patch, book_end, book_abort)
-// as queued tasks in the order they came, and each replies from there.
-// Everything passed in must outlive every task it started.
+// read_file_range, startup_book, the live recording's spool (spool.h) and
+// the kept renders' commands (a render's resume state, the list of kept
+// renders at start, continuing one by its id, refusing it). Nothing that
+// touches a file runs on the calling thread (the window's): book_begin
+// (which may wait for the save dialog), read_file_range and the kept
+// renders' list and refusal run as tasks of their own on the TaskRunner, the
+// writes of the open book (book_chunk, book_patch, book_end, book_abort,
+// render_keep, render_resume) as queued tasks in the order they came, and
+// each replies from there. Everything passed in must outlive every task it
+// started.
 class Router {
 public:
     // `args`: the process's command-line arguments, the program's own path first.
@@ -47,6 +53,8 @@ private:
     friend const std::vector<std::string_view>& router_commands();
 
     Answer run(const Command& command, const Payload& payload);
+    // Where kept renders are listed (kept_render.h), when the system says.
+    std::optional<std::string> kept_list() const;
     friend Answer spool_append(Router& r, std::string_view part, const Payload& payload);
 
     BookWriter& writer_;

@@ -47,6 +47,8 @@ class Folders {
 public:
     virtual ~Folders() = default;
     virtual std::optional<std::string> desktop() = 0;
+    // The folder where the host keeps its own state between runs, when known.
+    virtual std::optional<std::string> state() { return std::nullopt; }
     virtual std::optional<std::string> app_data() { return std::nullopt; }
 };
 

@@ -57,6 +57,10 @@ void remove_stale_temp_books(const std::string& folder) {
     const int dfd = ::dirfd(dir);
     while (const dirent* entry = ::readdir(dir)) {
         if (!is_temp_book_name(entry->d_name)) continue;
+        // A render kept for continuing has its state beside it (kept_render.h).
+        std::string state(entry->d_name);
+        state.replace(state.size() - 4, 4, ".resume");
+        if (::faccessat(dfd, state.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) continue;
         // Read-write, because where flock is carried by byte-range locks
         // (NFS) an exclusive lock needs a descriptor open for writing.
         constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;

@@ -26,7 +26,8 @@ std::string temp_book_name();
 // failure answers no file and sets `err`.
 UniqueFd create_temp_book(const std::string& folder, mode_t mode, std::string& path, int& err);
 
-// Removes the files of ours in `folder` that no live writer holds. Best
+// Removes the files of ours in `folder` that no live writer holds, except
+// those kept for continuing a render (a ".resume" state beside them). Best
 // effort: what cannot be opened, locked or removed is left alone.
 void remove_stale_temp_books(const std::string& folder);
 

@@ -112,6 +112,11 @@ public:
         if (dir == nullptr || !g_file_test(dir, G_FILE_TEST_IS_DIR)) return std::nullopt;
         return std::string(dir);
     }
+    std::optional<std::string> state() override {
+        const gchar* dir = g_get_user_state_dir();
+        if (dir == nullptr || !*dir) return std::nullopt;
+        return std::string(dir) + "/lumaveil";
+    }
     // $XDG_DATA_HOME/lumaveil: what is kept there (a recording cut off by a
     // crash) must outlive a clean-up of the cache.
     std::optional<std::string> app_data() override {

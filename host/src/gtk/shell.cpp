@@ -323,7 +323,7 @@ std::optional<std::string> run(const AppConfig& config, CommandHandler handler, 
     }), window);
 
     std::string start = std::string(gtk::kOrigin) + "/" + w.start_page;
-    gtk::reload_after_web_process_end(shell.view, start.c_str());
+    gtk::reload_after_web_process_end(shell.view, start.c_str(), options.page_lost);
     webkit_web_view_load_uri(shell.view, start.c_str());
     if (w.create_at_start && w.visible) gtk_widget_show_all(shell.window);
     gtk_widget_grab_focus(GTK_WIDGET(shell.view));

@@ -24,6 +24,8 @@ using CommandHandler = std::function<bool(const std::string& name, Payload, Repl
 struct Options {
     // Lets a WebDriver session drive the window (for the end-to-end tests).
     bool automation = false;
+    // Runs when the page's web process has ended without being asked to.
+    std::function<void()> page_lost;
 };
 
 // The native save dialog and the desktop folder of this system.

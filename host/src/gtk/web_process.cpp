@@ -11,6 +11,7 @@ constexpr gint64 kAgainWithinUs = 30 * G_USEC_PER_SEC;
 
 struct Watch {
     std::string start_uri;
+    std::function<void()> lost;
     gint64 reloaded_at = 0;  // when the page loaded again last finished loading
     bool notice_due = false;  // loading again, its message still to show
 };
@@ -18,6 +19,7 @@ struct Watch {
 void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     auto* w = static_cast<Watch*>(data);
+    if (w->lost) w->lost();
     const bool again =
         w->notice_due || (w->reloaded_at != 0 && g_get_monotonic_time() - w->reloaded_at < kAgainWithinUs);
     if (again) {
@@ -45,8 +47,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 
 }  // namespace
 
-void reload_after_web_process_end(WebKitWebView* view, const char* start_uri) {
-    auto* w = new Watch{start_uri};
+void reload_after_web_process_end(WebKitWebView* view, const char* start_uri, std::function<void()> lost) {
+    auto* w = new Watch{start_uri, std::move(lost)};
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_terminated), w);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w);
     g_object_weak_ref(G_OBJECT(view), +[](gpointer d, GObject*) { delete static_cast<Watch*>(d); }, w);

@@ -5,6 +5,8 @@
 // instead of loading once more.
 #pragma once
 
+#include <functional>
+
 #include <webkit2/webkit2.h>
 
 namespace lv::gtk {
@@ -15,7 +17,7 @@ inline constexpr const char* kWebProcessEndedAgainText =
     "Движок страницы снова аварийно завершился. Закройте и откройте Lumaveil заново.";
 
 // Watches `view` for the whole life of the window; `start_uri` is the page
-// loaded again.
-void reload_after_web_process_end(WebKitWebView* view, const char* start_uri);
+// loaded again. `lost` runs once the ended page is gone, before the new one loads.
+void reload_after_web_process_end(WebKitWebView* view, const char* start_uri, std::function<void()> lost);
 
 }  // namespace lv::gtk

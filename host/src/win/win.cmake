@@ -5,7 +5,8 @@ set(LV_WIN_DIR ${CMAKE_CURRENT_LIST_DIR})
 cmake_path(GET LV_WIN_DIR PARENT_PATH LV_SRC_DIR)
 
 # The core's files that speak POSIX; each has its counterpart here.
-set(lv_posix_only book_file.cpp canonical_path.cpp file_io.cpp os_error.cpp spool.cpp temp_book.cpp)
+set(lv_posix_only book_file.cpp book_keep.cpp canonical_path.cpp file_io.cpp kept_render.cpp os_error.cpp spool.cpp
+    temp_book.cpp)
 file(GLOB lv_core_sources CONFIGURE_DEPENDS ${LV_SRC_DIR}/core/*.cpp)
 foreach(f IN LISTS lv_posix_only)
   list(REMOVE_ITEM lv_core_sources ${LV_SRC_DIR}/core/${f})
@@ -25,6 +26,7 @@ add_library(lumaveil_core STATIC
   ${LV_WIN_DIR}/canonical_path.cpp
   ${LV_WIN_DIR}/file_io.cpp
   ${LV_WIN_DIR}/handle.cpp
+  ${LV_WIN_DIR}/kept_render.cpp
   ${LV_WIN_DIR}/os_error.cpp
   ${LV_WIN_DIR}/process.cpp
   ${LV_WIN_DIR}/spool.cpp

@@ -134,6 +134,8 @@ public:
     std::optional<std::string> desktop_folder;
     std::optional<std::string> data_folder;
     std::optional<std::string> desktop() override { return desktop_folder; }
+    std::optional<std::string> state_folder;
+    std::optional<std::string> state() override { return state_folder; }
     std::optional<std::string> app_data() override { return data_folder; }
 };
 

@@ -99,7 +99,9 @@ function indexPatch(segAt, infoAt, tracksAt, cuesAt, end, ms) {
 // The stream goes out front to back and is never rewritten; what only the end
 // knows (the Segment's size, the SeekHead, a duration found at the end) is
 // handed back by `patch` for the caller to write over the header.
-function makeMuxer(durMs) {
+// `from` (a state() of an earlier muxer of the same stream) continues that
+// stream after the bytes it had handed out.
+function makeMuxer(durMs, from = null) {
   let pend = [], bytes = 0, headerDone = false;
   let vID = 'V_VP8', vPriv = null, vW = 0, vH = 0;
   let cluster = null, clusterTs = 0, clusterCued = false;
@@ -107,6 +109,11 @@ function makeMuxer(durMs) {
   let segAt = 0, infoAt = 0, tracksAt = 0, cuesAt = -1;
   // [time, position] of each cued Cluster: one pair per two seconds of video.
   const cues = [];
+  if (from) {
+    ({ bytes, headerDone, vID, vW, vH, segAt, infoAt, tracksAt } = from);
+    vPriv = from.vPriv ? Uint8Array.from(from.vPriv) : null;
+    cues.push(...from.cues);
+  }
 
   function put(piece) { pend.push(piece); bytes += piece.length; }
 
@@ -159,6 +166,16 @@ function makeMuxer(durMs) {
       cluster.push(simpleBlock(track, Math.max(0, tsMs - clusterTs), key, data));
     },
     drain,
+    // Closes the Cluster in progress now rather than at the next key frame's
+    // block, which would close it at the same place: a render does so at the
+    // end of each segment, whose next one starts with a key frame.
+    cut: closeCluster,
+    // What continues the stream after every byte handed out so far: only
+    // between a cut and the next block, with nothing left to drain.
+    state() {
+      if (cluster || pend.length) throw new Error('muxer state taken inside a Cluster');
+      return { bytes, headerDone, vID, vPriv: vPriv ? Array.from(vPriv) : null, vW, vH, segAt, infoAt, tracksAt, cues: cues.slice() };
+    },
     // Closes the last Cluster and writes the Cues after it.
     finish() {
       closeCluster();
