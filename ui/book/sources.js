@@ -250,9 +250,9 @@ function setVideoSource(url, play, at = 0) {
 // pipeline down, which is the same change. Its source (an object URL) is not
 // revoked either. One that reads over HTTP (a book on disk, from the host)
 // lets go of its source at once: in this engine that ends its pipeline and
-// its connection without the freeze, where each one kept would hold one of
-// the six connections the engine opens to a server, so that a seventh item
-// from the host, chapters too, would wait for ever.
+// its connection without the freeze, where each one kept held one of the six
+// connections the engine opens to a server: from the seventh on, nothing it
+// asked of that server went out.
 const stuckVideos = [];
 function replaceStuckVideo() {
   const old = bookVid, v = document.createElement('video');
