@@ -1,9 +1,10 @@
 // A whole book through the real window. First, opening from disk: a book
-// with one chapter of 96 MB and one of 1 GiB named at start, timed from the
-// page's start until it sounds, with the web process's peak resident memory
-// beside that of a 1 MiB chapter; with LV_BENCH_OLD_BIN=<an earlier build of
-// lumaveil> that build runs the same books in the same run, each book old
-// then new. Then (unless --open-only) saving 1 GiB of chapters and reading it
+// with one chapter of 96 MB, of 1 GiB, or of 1 GiB at another bitrate, named
+// at start, timed from the page's start until it sounds (the median of
+// LV_BENCH_OPEN_ROUNDS openings, 3 unless set) beside a 1 MiB chapter, with
+// the web process's peak resident memory; with LV_BENCH_OLD_BIN=<an earlier
+// build of lumaveil> that build runs the same books in the same run, each
+// book old then new. Then (unless --open-only) saving 1 GiB of chapters and reading it
 // back, beside the same bytes written and read straight from Node.
 //
 //   xvfb-run -a -s "-screen 0 1600x1000x24" node host/bench/book.mjs [--open-only]
@@ -32,13 +33,21 @@ const CAP = Number(process.env.LV_BENCH_OPEN_CAP_S || 120);
   const bins = [...(process.env.LV_BENCH_OLD_BIN ? [['old', process.env.LV_BENCH_OLD_BIN]] : []), ['new', BIN]];
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lv-bench-open-'));
   try {
-    const books = [['1 MiB', 1 * MiB], ['96 MB', 96e6], ['1 GiB', 1024 * MiB]].map(([name, size]) => {
-      const file = path.join(dir, `${name.replace(' ', '')}.lv`);
-      writeBook(file, { chapters: [{ title: name, ...longMp3(dir, size) }] });
-      return { name, file };
+    // 128 kbit/s unless named otherwise; the two other 1 GiB chapters hold
+    // the same bytes for 2.5 times fewer and 4 times more hours, so that a
+    // cost of the duration shows apart from one of the size.
+    const books = [['1 MiB', 1 * MiB], ['96 MB', 96e6], ['1 GiB', 1024 * MiB],
+      ['1 GiB 320k', 1024 * MiB, 320], ['1 GiB 32k', 1024 * MiB, 32]].map(([name, size, kbps]) => {
+      const file = path.join(dir, `${name.replaceAll(' ', '')}.lv`);
+      const mp3 = longMp3(dir, size, kbps);
+      writeBook(file, { chapters: [{ title: name, ...mp3 }] });
+      return { name, file, hours: mp3.seconds / 3600 };
     });
-    const rows = [];
-    for (const b of books) {
+    // Each book is opened ROUNDS times, the books taking turns; a row is the
+    // median time and the highest peak.
+    const ROUNDS = Number(process.env.LV_BENCH_OPEN_ROUNDS || 3);
+    const runs = [];
+    for (let round = 0; round < ROUNDS; round++) for (const b of books) {
       for (const [which, bin] of bins) {
         const app = await startApp({ args: [b.file], bin });
         try {
@@ -51,18 +60,27 @@ const CAP = Number(process.env.LV_BENCH_OPEN_CAP_S || 120);
             const m = await app.value(() => ({ now: performance.now(), t: audio.currentTime, paused: audio.paused }));
             return !m.paused && m.t > 0.3 ? m : undefined;
           }, { timeout: CAP * 1000, every: 50 }).catch(() => null);
-          rows.push({ book: b.name, which, ms: s ? s.now - s.t * 1000 : null, peak: memory(web).peak });
+          runs.push({ book: b.name, which, ms: s ? s.now - s.t * 1000 : null, peak: memory(web).peak });
         } finally {
           await app.close();
         }
       }
     }
+    const rows = books.flatMap((b) => bins.map(([which]) => {
+      const mine = runs.filter((r) => r.book === b.name && r.which === which);
+      const times = mine.map((r) => r.ms).sort((x, y) => (x ?? Infinity) - (y ?? Infinity));
+      return { book: b.name, which, ms: times[(times.length - 1) >> 1], all: times, peak: Math.max(...mine.map((r) => r.peak)) };
+    }));
     const base = Object.fromEntries(rows.filter((r) => r.book === '1 MiB').map((r) => [r.which, r.peak]));
     console.log('opening a book named at start, until its chapter sounds (from the page\'s start):');
     for (const r of rows) {
       const grew = (r.peak - base[r.which]) / MiB;
       const when = r.ms == null ? `no sound after ${CAP} s` : `${(r.ms / 1000).toFixed(2).padStart(6)} s`;
-      console.log(`  ${r.book.padEnd(6)} ${r.which}: ${when}   web process peak ${(r.peak / MiB).toFixed(0).padStart(5)} MiB (${grew >= 0 ? '+' : ''}${grew.toFixed(0)} MiB over the 1 MiB chapter)`);
+      const small = rows.find((q) => q.book === '1 MiB' && q.which === r.which);
+      const later = r.ms == null || small.ms == null ? '' : `, ${((r.ms - small.ms) / 1000).toFixed(2)} s later than 1 MiB (×${(r.ms / small.ms).toFixed(2)})`;
+      const hours = books.find((b) => b.name === r.book).hours;
+      const each = r.all.map((ms) => (ms == null ? '-' : (ms / 1000).toFixed(2))).join(' ');
+      console.log(`  ${r.book.padEnd(10)} (${hours.toFixed(1).padStart(5)} h) ${r.which}: ${when}${later} [${each}]   web process peak ${(r.peak / MiB).toFixed(0).padStart(5)} MiB (${grew >= 0 ? '+' : ''}${grew.toFixed(0)} MiB over the 1 MiB chapter)`);
     }
     if (bins.length > 1) {
       for (const b of books.slice(1)) {

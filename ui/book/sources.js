@@ -231,12 +231,12 @@ vidClose.onclick = () => {
 };
 
 // This WebKit's media pipeline deadlocks the whole page when a video's source
-// changes while the pipeline is still finding the stream's type (closing the
-// overlay at once after it opened). Such a change waits until the element has
-// its metadata or has failed; of the changes that wait, only the last is made.
-// An element still finding the type after ASK_MS is never touched again: a
-// fresh one takes its place and gets the change. `at` is where the new source
-// starts, in seconds.
+// changes while the pipeline is still finding the type of a blob's stream
+// (closing the overlay at once after it opened a picked book). Such a change
+// waits until the element has its metadata or has failed; of the changes that
+// wait, only the last is made. An element still finding the type after ASK_MS
+// gives way to a fresh one, which gets the change (replaceStuckVideo). `at` is
+// where the new source starts, in seconds.
 let videoNext = null;
 function setVideoSource(url, play, at = 0) {
   if (videoNext) {
@@ -266,15 +266,22 @@ function setVideoSource(url, play, at = 0) {
   });
 }
 
-// Stuck elements are kept: collecting one would tear its pipeline down, which
-// is the same change. Its source (an object URL) is not revoked either.
+// A stuck element that reads a blob is kept: collecting one would tear its
+// pipeline down, which is the same change. Its source (an object URL) is not
+// revoked either. One that reads over HTTP (a book on disk, from the host)
+// lets go of its source at once: in this engine that ends its pipeline and
+// its connection without the freeze, where each one kept held one of the six
+// connections the engine opens to a server: from the seventh on, nothing it
+// asked of that server went out.
 const stuckVideos = [];
 function replaceStuckVideo() {
   const old = bookVid, v = document.createElement('video');
   for (const a of old.attributes) if (a.name !== 'src') v.setAttribute(a.name, a.value);
   old.replaceWith(v);
-  stuckVideos.push(old);
   bookVid = v;
+  if (old.src.startsWith('blob:')) { stuckVideos.push(old); return; }
+  old.removeAttribute('src');
+  old.load();
 }
 
 function applyVideoSource(url, play, at, again = false) {
@@ -291,7 +298,7 @@ function applyVideoSource(url, play, at, again = false) {
 }
 
 // This engine's pipeline now and then never opens a video, without an error.
-// Such an element is left as it is (see above); a fresh one tries once more.
+// Such an element gives way to a fresh one (see above), which tries once more.
 function watchOpening(v, url, play, at, again) {
   const timer = setTimeout(() => {
     // A change waiting for this element (a close, another video) settles it.

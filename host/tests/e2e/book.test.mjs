@@ -5,6 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import * as h from './harness.mjs';
 import { wav, parseBook, makeBook } from '../../../tests/fixtures/bytes.mjs';
@@ -324,6 +325,48 @@ test('a video that never opens gives way to a fresh element that plays the next 
   await answers('playing', h.until('the video to play', async () => fresh.value(() => bookVid.currentTime > 0.3 && !bookVid.paused), { timeout: 30000 }));
   await answers('the close', fresh.value(() => { vidClose.click(); }));
   await answers('letting go', h.until('the video to be let go', async () => fresh.value(() => bookVid.getAttribute('src') === '')));
+});
+
+// A server that answers a video's head and its first bytes, then nothing:
+// the element stays finding the stream's type with the connection open, as
+// one whose item never comes. Ten such videos in turn leave no pipeline and
+// no connection behind; kept, each held a pipeline's source thread and one
+// of the engine's six connections to the server.
+test('a video stuck finding its type over HTTP is let go with its pipeline and its connection', async (t) => {
+  const open = new Set();
+  let asked = 0;
+  const server = http.createServer((req, res) => {
+    asked++;
+    res.writeHead(200, { 'Content-Type': 'video/webm', 'Content-Length': 1 << 20, 'Access-Control-Allow-Origin': req.headers.origin || '*' });
+    res.write(makeWebm(1).subarray(0, 4));
+  });
+  server.on('connection', (s) => { open.add(s); s.on('close', () => open.delete(s)); });
+  await new Promise((res) => server.listen(0, '127.0.0.1', res));
+  t.after(() => { for (const s of open) s.destroy(); server.close(); });
+  const fresh = await h.startApp();
+  t.after(() => fresh.close());
+  const web = await h.webProcess(fresh);
+  const sources = () => h.threadNames(web)['source:src'] || 0;
+  const before = sources();
+  const answers = (what, p) => Promise.race([p, h.sleep(30000).then(() => { throw new Error(`the page froze: ${what}`); })]);
+  for (let i = 0; i < 10; i++) {
+    const url = `http://127.0.0.1:${server.address().port}/${i}/video.webm`;
+    const first = await answers(`stuck video ${i}`, fresh.value(async (u) => {
+      window.__first = bookVid;
+      setVideoSource(u, true);
+      await new Promise((res) => setTimeout(res, 500));
+      const ready = bookVid.readyState;
+      setVideoSource('', false);
+      return ready;
+    }, url));
+    assert.equal(first, 0, 'the video was still finding its type when it was closed');
+    await answers(`the swap ${i}`, h.until('a fresh element', async () => fresh.value(() => bookVid !== __first), { timeout: 30000 }));
+  }
+  // GStreamer keeps an idle thread of its pool, named after its last task.
+  await h.until('the pipelines and connections to end', async () => sources() <= before + 1 && open.size === 0, { timeout: 10000 })
+    .catch(() => assert.fail(`left: ${sources() - before} source threads, ${open.size} connections, of ${asked} asked`));
+  assert.equal(asked, 10, 'every video asked the server');
+  assert.deepEqual(await fresh.value(() => ({ kept: stuckVideos.length, src: __first.getAttribute('src') })), { kept: 0, src: null });
 });
 
 test('the end of the last chapter stops the recording and saves the book', async (t) => {

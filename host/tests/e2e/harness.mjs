@@ -204,6 +204,28 @@ export async function descendants(pid) {
   return all;
 }
 
+// The window's web process (its name is cut to 15 characters).
+export async function webProcess(app) {
+  for (const pid of await descendants(app.pid)) {
+    try {
+      if (fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'WebKitWebProces') return pid;
+    } catch { /* gone meanwhile */ }
+  }
+  throw new Error('no WebKitWebProcess below the window');
+}
+
+// How many threads of `pid` bear each name.
+export function threadNames(pid) {
+  const names = {};
+  for (const t of fs.readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const n = fs.readFileSync(`/proc/${pid}/task/${t}/comm`, 'utf8').trim();
+      names[n] = (names[n] || 0) + 1;
+    } catch { /* ended meanwhile */ }
+  }
+  return names;
+}
+
 // The page is ready once its own document has loaded on the asset origin.
 export async function waitForPage(app) {
   await until('the start page', async () => {

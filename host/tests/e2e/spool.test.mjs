@@ -15,16 +15,6 @@ const MiB = 1024 * 1024;
 const spoolDir = (home) => path.join(home.home, '.local/share/lumaveil/spool');
 const spools = (home) => (fs.existsSync(spoolDir(home)) ? fs.readdirSync(spoolDir(home)) : []);
 
-// The window's web process (its name is cut to 15 characters).
-async function webProcess(app) {
-  for (const pid of await h.descendants(app.pid)) {
-    try {
-      if (fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'WebKitWebProces') return pid;
-    } catch { /* gone meanwhile */ }
-  }
-  throw new Error('no WebKitWebProcess below the window');
-}
-
 const watchHints = (app) => app.value(() => {
   window.__hints = [];
   new MutationObserver(() => hint.innerHTML !== hintDefault && window.__hints.push(hint.textContent))
@@ -133,7 +123,7 @@ test('three minutes of recording: the web process does not grow with it, and the
   t.after(() => app.close());
   await app.value(() => { demoBtn.click(); });
   await h.until('the demo', async () => app.value(() => !!demo && actx.state === 'running'));
-  const web = await webProcess(app);
+  const web = await h.webProcess(app);
   const idle = await growth(app, web, 180);
   await startRecording(app);
   const recording = await growth(app, web, 180);

@@ -16,14 +16,6 @@ let dir;
 before(() => { dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lv-stream-')); });
 after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
-async function webProcess(app) {
-  for (const pid of await h.descendants(app.pid)) {
-    const comm = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-    if (comm.startsWith('WebKitWebProces')) return pid;
-  }
-  throw new Error('no web process');
-}
-
 // The element's state and the page's clock, from the page.
 const media = (app, el) => app.value((id) => {
   const m = document.getElementById(id);
@@ -42,7 +34,7 @@ async function playingSince(app, el) {
 
 async function open(book) {
   const app = await h.startApp({ args: [book] });
-  return { app, web: await webProcess(app) };
+  return { app, web: await h.webProcess(app) };
 }
 
 test('items of a book on disk: byte ranges by the rules, only of books handed out, failures reach the loader', async () => {
@@ -184,7 +176,7 @@ test('a 96 MB chapter named at start plays at once, without its bytes in memory,
     console.log(`after a seek to 90 %, plays within ${seekMs.toFixed(0)} ms`);
     assert.ok(seekMs < 15000, `plays ${seekMs} ms after the seek`);
     assert.ok(await loudness(app) > 0.05, 'the analyser hears it after the seek');
-    assert.ok(memory(await webProcess(app)).peak - base.mem.peak < 100 * MiB, 'no more after the seek');
+    assert.ok(memory(await h.webProcess(app)).peak - base.mem.peak < 100 * MiB, 'no more after the seek');
   } finally {
     await app.close();
   }
