@@ -91,14 +91,20 @@ try {
     window.__plainRender = doRender;
   });
 
-  // LV_BENCH_MODES picks some of them (comma-separated), each in the order given.
-  for (const mode of (process.env.LV_BENCH_MODES || 'ceiling,chosen,VP8').split(',')) {
-    await app.value((m) => {
+  // LV_BENCH_MODES picks some of them (comma-separated), each in the order given;
+  // LV_BENCH_WORKERS=3,4,5,6 (say) runs each of them with each number of
+  // render workers in turn (else the page's own number).
+  const counts = (process.env.LV_BENCH_WORKERS || '').split(',').filter(Boolean).map(Number);
+  const runs = (process.env.LV_BENCH_MODES || 'ceiling,chosen,VP8').split(',')
+    .flatMap((mode) => (counts.length ? counts : [0]).map((nw) => ({ mode, nw })));
+  for (const [i, { mode, nw }] of runs.entries()) {
+    const workers = await app.value((k) => { if (k) NW = k; return NW; }, nw);
+    await app.value((m, i) => {
       window.__marks = []; window.__wstats = []; window.__sound = 0;
       window.__ceiling = m === 'ceiling';
       doRender = m === 'VP8' ? (job, o = {}) => __plainRender(job, { ...o, forceSW: true }) : __plainRender;
-      bookName = 'bench-' + m;
-    }, mode);
+      bookName = 'bench-' + m + '-' + i;
+    }, mode, i);
     const known = await windowsOf();
     await app.value(() => { audio.pause(); renderBtn.click(); });
     await pressInNewWindow(known, 'Return');
@@ -121,7 +127,7 @@ try {
     const done = end.find(([t]) => /^(Книга сохранена|Рендер не удался|Рендер отменён)/.test(t));
     const label = (end.find(([t]) => t.startsWith('рендер (')) || ['?'])[0].replace(/\): .*/, ')');
     const wall = (done[1] - start[1]) / 1000;
-    results.push({ mode, label, outcome: done[0], wall, x: SECONDS / wall, fps: FRAMES / wall, reports: r.w, sound: r.sound / 1000, peakMiB: peak / 1048576 });
+    results.push({ mode, workers, label, outcome: done[0], wall, x: SECONDS / wall, fps: FRAMES / wall, reports: r.w, sound: r.sound / 1000, peakMiB: peak / 1048576 });
   }
 } finally {
   await app.close();
@@ -144,6 +150,6 @@ for (const r of results) {
   console.log(`  ${SECONDS} s book in ${r.wall.toFixed(1)} s: ×${r.x.toFixed(2)} real time, ${r.fps.toFixed(1)} frames/s; web process peak ${r.peakMiB.toFixed(0)} MiB`);
   if (ceiling && r !== ceiling && !r.label.includes('VP8')) console.log(`  against the ceiling (the same workers encoding one prepared frame, ${ceiling.fps.toFixed(1)} frames/s): ${(r.fps / ceiling.fps).toFixed(2)}`);
   if (ref) console.log(`  bare encoder ${ref.fps.toFixed(1)} frames/s (${ref.s.toFixed(1)} s for ${FRAMES} frames): render / bare = ${(r.fps / ref.fps).toFixed(2)}`);
-  console.log(`  per frame in a worker (${t.frames} frames over 3 workers): drawing calls ${per(t.draw)} ms, frame wrapping ${per(t.wrap)} ms, encode calls ${per(t.enc)} ms, queue waits and flush ${per(t.seg - t.draw - t.wrap - t.enc)} ms`);
+  console.log(`  per frame in a worker (${t.frames} frames over ${r.workers} workers): drawing calls ${per(t.draw)} ms, frame wrapping ${per(t.wrap)} ms, encode calls ${per(t.enc)} ms, queue waits and flush ${per(t.seg - t.draw - t.wrap - t.enc)} ms`);
   console.log(`  sound side on the page: ${(r.sound * 1000 / FRAMES).toFixed(1)} ms per frame (${r.sound.toFixed(1)} s in all)`);
 }

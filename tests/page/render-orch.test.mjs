@@ -65,6 +65,8 @@ before(async () => {
       };
     };
     if (typeof sendSource !== 'function') window.sendSource = (src) => sendBlob(lumaveilHost, src);
+    // The cases follow three workers, whatever cores this machine has.
+    NW = 3;
     window.__workers = [];
     window.__posts = [];
     const W = Worker;
@@ -226,6 +228,25 @@ describe('a rendered book', () => {
     const hints = await page.evaluate(() => __hints);
     for (const h of ['Читаю главы… 1/2', 'Читаю главы… 2/2', 'Читаю музыку… 1/1', 'рендер: разгоняю потоки…', 'Дописываю главы…']) assert.ok(hints.includes(h), h);
     assert.ok(hints.some((h) => /^рендер \(H\.264·GPU 1920×1080 · acme rdna · 3 потока\): 100\.0% · ×\d+\.\d · на диске 0 МБ · осталось ~0:00$/.test(h)), hints.join('\n'));
+  });
+
+  test('more workers where the machine has the cores, each given a segment, and the hint names their number', async () => {
+    const counts = await page.evaluate(() => [undefined, 0, 1, 2, 4, 5, 6, 7, 8, 9, 16, 64].map(renderWorkerCount));
+    assert.deepEqual(counts, [3, 3, 3, 3, 3, 3, 3, 4, 5, 6, 6, 6]);
+    await setBook({ book: [['a', 45]] });
+    await page.evaluate(() => { NW = 5; });
+    try {
+      // Each segment still in hand when the next is ready: every worker takes one.
+      await go({ delay: { 0: 3000, 1: 3000, 2: 3000, 3: 3000 } });
+    } finally {
+      await page.evaluate(() => { NW = 3; });
+    }
+    assert.match((await lastFlash())[0], /^Книга сохранена: /);
+    const posts = await page.evaluate(() => __posts.filter((p) => !p.init));
+    assert.deepEqual(posts.map((p) => p.seg), [0, 1, 2, 3, 4]);
+    assert.equal(new Set(posts.map((p) => p.w)).size, 5);
+    const hints = await page.evaluate(() => __hints);
+    assert.ok(hints.some((h) => / · 5 потоков\): 100\.0% /.test(h)), hints.join('\n'));
   });
 
   test('segments go to the last idle worker first and are muxed strictly in order, late ones together', async () => {

@@ -1,6 +1,16 @@
 'use strict';
-// The render's worker pool: three workers, their start and the wake-ups of the segment loop
-const NW = 3;
+// The render's worker pool: its workers, their start and the wake-ups of the segment loop
+
+// Each segment is drawn from its own snapshot, so the video is the same
+// whatever the number of workers: three at least, more where the machine has
+// the cores for them, leaving three for the page, the compositor and the
+// encoders' own threads (on 8 cores five drew fastest; host/bench/render.mjs).
+const MIN_WORKERS = 3, MAX_WORKERS = 6;
+function renderWorkerCount(cores) {
+  const n = Math.floor(Number(cores)) - 3;
+  return Number.isFinite(n) ? Math.min(MAX_WORKERS, Math.max(MIN_WORKERS, n)) : MIN_WORKERS;
+}
+let NW = renderWorkerCount(navigator.hardwareConcurrency);
 
 // A worker whose encoder stalls answers no more: its segment fails after this
 // long, counted generously per frame so that a slow machine is not mistaken for it.

@@ -47,11 +47,18 @@ function workerInit(m) {
   flightSpeed = m.flight;
   dpr = 1;
   cfg = m.cfg;
+  freshCanvases();
+  rebuild(m.fns, Object.keys(SCENE_SET));
+}
+
+// The drawing surfaces and their caches as a fresh worker has them.
+function freshCanvases() {
   cv = new OffscreenCanvas(W, H);
   ctx = cv.getContext('2d');
   glowSpr = new OffscreenCanvas(128, 128);
   glowCtx = glowSpr.getContext('2d');
-  rebuild(m.fns, Object.keys(SCENE_SET));
+  vigSpr = null;
+  sprCache.clear();
 }
 
 // Exactly the description's bytes, also when it is a view onto a larger buffer.
@@ -76,11 +83,13 @@ function queueRoom(enc) {
 
 async function segmentJob(m) {
   const s = m.snapshot;
-  // A segment is drawn as a fresh worker draws it: the glyph atlas and the
-  // sprites a worker's earlier segments left decide where the atlas is full
-  // and a sign is drawn as text instead, so a continued render, whose workers
-  // drew other segments before, would draw other pixels.
-  sprCache.clear();
+  // A segment is drawn as a fresh worker draws it, on fresh canvases: the
+  // glyph atlas, the sprites and the context state an earlier segment left
+  // decide where the atlas is full and a sign is drawn as text, and how the
+  // first frames come out, so the video would depend on the number of
+  // workers and a continued render (whose workers drew other segments before)
+  // would draw other pixels.
+  freshCanvases();
   ({ ${SCENE_FIELDS.map((f) => f.name).join(', ')} } = s);
   const chunks = [];
   let desc = null, encErr = null;

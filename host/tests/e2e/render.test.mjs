@@ -156,6 +156,29 @@ test('60 fps, briefly', async () => {
   checkBook(target, { fps: 60, total, codec: codecOf(await labelOf()), chapters: [files.short], music: [] });
 });
 
+// Every segment is drawn from its own snapshot, so the number of workers
+// changes nothing in the picture. Five segments: with three workers two of
+// them draw a second one on a canvas and a glyph atlas already used, with five
+// each draws one.
+test('three workers and five render the same frames', async () => {
+  const chapters = [files.ch1, files.ch2, files.eight, files.four, files.short4];
+  const frames = {};
+  for (const n of [3, 5]) {
+    await book({ chapters, name: 'workers ' + n });
+    await app.value((k) => { NW = k; }, n);
+    const target = path.join(app.home.desktop, 'workers ' + n + '.lv');
+    assert.equal(await render(), 'Книга сохранена: ' + target);
+    const label = await labelOf();
+    assert.match(label, new RegExp(' · ' + n + (n === 3 ? ' потока' : ' потоков') + '\\): '), label);
+    const b = checkBook(target, { fps: 30, total: trueLength(chapters), codec: codecOf(label), chapters, music: [] });
+    const md5 = tool('ffmpeg', ['-v', 'error', '-i', b.video, '-map', '0:v:0', '-f', 'framemd5', '-']);
+    assert.equal(md5.status, 0, md5.stderr);
+    frames[n] = md5.stdout.split('\n').filter((l) => l && !l.startsWith('#'));
+  }
+  assert.ok(frames[3].length > 40 * 30, `${frames[3].length} frames`);
+  assert.deepEqual(frames[5], frames[3]);
+});
+
 test('music alone: no chapters, and the video as long as the music', async () => {
   await book({ music: [files.loop], name: 'music' });
   const total = trueLength([files.loop]);
