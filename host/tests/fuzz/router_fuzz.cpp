@@ -232,6 +232,7 @@ struct FuzzDialog : SaveDialog {
 struct BoxFolders : Folders {
     std::optional<std::string> desktop() override { return box; }
     std::optional<std::string> app_data() override { return box + "/data"; }
+    std::optional<std::string> state() override { return box + "/state"; }
 };
 
 bool is_command(const std::string& name) {
@@ -256,10 +257,11 @@ void check_answer(const std::string& name, const Payload& payload, const Answer&
         }
         case Answer::Kind::Json:
             if (name == "read_file_range" || name == "spool_read") fault(name + " answered JSON");
-            // machine_memory answers the machine's bytes as a whole number.
-            if (name == "spool_list"       ? !a.value.is_array()
-                : name == "machine_memory" ? !a.value.is_null() && !a.value.is_number_unsigned()
-                                           : !a.value.is_null() && !a.value.is_string()) {
+            // machine_memory answers the machine's bytes and render_keep the
+            // bytes its state counts, each as a whole number.
+            if (name == "spool_list" || name == "render_offers"         ? !a.value.is_array()
+                : name == "machine_memory" || name == "render_keep" ? !a.value.is_null() && !a.value.is_number_unsigned()
+                                                                    : !a.value.is_null() && !a.value.is_string()) {
                 fault(name + " answered " + a.value.dump());
             }
             // What the bridge sends must always serialise.
