@@ -8,7 +8,6 @@ cmake_path(GET LV_SRC_DIR PARENT_PATH LV_HOST_DIR)
 
 add_library(lumaveil_core STATIC
   ${LV_CORE_DIR}/book_file.cpp
-  ${LV_CORE_DIR}/book_keep.cpp
   ${LV_CORE_DIR}/book_writer.cpp
   ${LV_CORE_DIR}/canonical_path.cpp
   ${LV_CORE_DIR}/file_io.cpp

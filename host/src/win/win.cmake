@@ -5,7 +5,7 @@ set(LV_WIN_DIR ${CMAKE_CURRENT_LIST_DIR})
 cmake_path(GET LV_WIN_DIR PARENT_PATH LV_SRC_DIR)
 
 # The core's files that speak POSIX; each has its counterpart here.
-set(lv_posix_only book_file.cpp book_keep.cpp canonical_path.cpp file_io.cpp kept_render.cpp os_error.cpp spool.cpp
+set(lv_posix_only book_file.cpp canonical_path.cpp file_io.cpp kept_render.cpp os_error.cpp spool.cpp
     temp_book.cpp)
 file(GLOB lv_core_sources CONFIGURE_DEPENDS ${LV_SRC_DIR}/core/*.cpp)
 foreach(f IN LISTS lv_posix_only)
