@@ -23,6 +23,7 @@ add_library(lumaveil_core STATIC
   ${LV_CORE_DIR}/router.cpp
   ${LV_CORE_DIR}/save_target.cpp
   ${LV_CORE_DIR}/spool.cpp
+  ${LV_CORE_DIR}/spool_id.cpp
   ${LV_CORE_DIR}/startup_book.cpp
   ${LV_CORE_DIR}/task_runner.cpp
   ${LV_CORE_DIR}/temp_book.cpp

@@ -20,7 +20,6 @@
 namespace lv {
 namespace {
 
-constexpr std::string_view kPrefix = "rec-";
 constexpr const char* kVideo = "video";
 constexpr const char* kItems = "items";
 constexpr const char* kMeta = "meta.json";
@@ -43,7 +42,7 @@ std::string new_id() {
     static constexpr char digits[] = "0123456789abcdef";
     std::string tail;
     for (int i = 0; i < 6; ++i, bits >>= 4) tail += digits[bits & 0xF];
-    return std::string(kPrefix) + stamp + "-" + tail;
+    return std::string(kSpoolIdPrefix) + stamp + "-" + tail;
 }
 
 int make_folders(const std::string& path) {
@@ -93,12 +92,6 @@ const char* part_file(std::string_view part) {
 }
 
 }  // namespace
-
-bool is_spool_id(std::string_view name) {
-    if (!name.starts_with(kPrefix) || name.size() > 64 || name.size() == kPrefix.size()) return false;
-    return std::all_of(name.begin() + kPrefix.size(), name.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-'; });
-}
 
 Spool::Spool(Folders& folders, Clock clock) : folders_(folders), clock_(std::move(clock)) {}
 

@@ -99,6 +99,9 @@ private:
     int flushes_ = 0;
 };
 
+// A recording's id (and so its folder's name) starts with this.
+inline constexpr std::string_view kSpoolIdPrefix = "rec-";
+
 // Whether `name` has the form of a recording's id (and so of its folder).
 bool is_spool_id(std::string_view name);
 

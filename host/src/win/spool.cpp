@@ -2,23 +2,14 @@
 // would touch the spool answers so, and the page records to memory alone.
 #include "core/spool.h"
 
-#include <algorithm>
-
 namespace lv {
 namespace {
 
-constexpr std::string_view kPrefix = "rec-";
 constexpr std::string_view kNoSpoolHere = "запись на диск в этой системе пока не поддерживается";
 
 Answer unsupported() { return Answer::fail(std::string(kNoSpoolHere)); }
 
 }  // namespace
-
-bool is_spool_id(std::string_view name) {
-    if (!name.starts_with(kPrefix) || name.size() > 64 || name.size() == kPrefix.size()) return false;
-    return std::all_of(name.begin() + kPrefix.size(), name.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-'; });
-}
 
 Spool::Spool(Folders& folders, Clock clock) : folders_(folders), clock_(std::move(clock)) {}
 
