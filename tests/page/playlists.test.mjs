@@ -395,16 +395,17 @@ test('the playlist panel: rows, headings, classes and what each click does', asy
     return out;
   });
   assert.deepEqual(music, [[true, 'true'], [false, 'false'], [false, 'false'], ['file2', 'file2', 'file']]);
-  // Rows that act are reached with Tab and chosen with Enter.
+  // Rows that act are reached with Tab, chosen with Enter and whole in their tooltips.
   const keyed = await page.evaluate(() => {
-    playlist = [{ title: 'A' }, { title: 'B' }]; cur = 0; playlist2 = []; bookVideo = null;
+    playlist = [{ title: 'A' }, { title: 'Очень длинное название главы, которое строка обрежет' }]; cur = 0; playlist2 = []; bookVideo = null;
     renderPl();
     __did.length = 0;
     const r = plList.children[2];
     r.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
-    return [[...plList.children].map((c) => c.tabIndex), r.getAttribute('role'), __did.slice()];
+    return [[...plList.children].map((c) => c.tabIndex), r.getAttribute('role'), __did.slice(), [...plList.children].slice(1).map((c) => c.title)];
   });
-  assert.deepEqual(keyed, [[-1, 0, 0, 0], 'button', ['book 1']]);
+  assert.deepEqual(keyed, [[-1, 0, 0, 0], 'button', ['book 1'],
+    ['▶ 1. A', '2. Очень длинное название главы, которое строка обрежет', '🎵 добавить музыку…']]);
   await page.context().close();
 });
 
