@@ -329,6 +329,17 @@ test('the book\'s name: a shared album, else the chapter\'s title; an opened boo
   await page.context().close();
 });
 
+test('a save of chapters that share an album suggests the album as the file\'s name', async () => {
+  const page = await openPage(fakeHost({ dialog: '/d/Сказки.lv' }));
+  await pick(page, '#file', [['01.mp3', withTags('Глава 1. Начало пути', 'Сказки', SHORT)], ['02.mp3', withTags('Глава 2. Лес', 'Сказки', SHORT)]]);
+  await page.waitForFunction(() => playlist.length === 2 && cur === 0);
+  await page.evaluate(() => saveBookBtn.click());
+  await page.waitForFunction(() => __fake.calls.some((c) => c.cmd === 'book_end'));
+  const asked = await page.evaluate(() => __fake.calls.filter((c) => c.cmd === 'book_begin').map((c) => decodeURIComponent(c.args.name)));
+  assert.deepEqual(asked, ['Сказки']);
+  await page.context().close();
+});
+
 test('the playlist panel: rows, headings, classes and what each click does', async (t) => {
   const page = await openPage();
   await page.evaluate(() => {

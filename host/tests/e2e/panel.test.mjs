@@ -222,8 +222,16 @@ test('the panel and every control keep their places whatever the hint or a label
 
 test('every control has a Russian tooltip and a name, is reached with Tab and shows its focus', async (t) => {
   t.after(() => app.value(() => { setClose.click(); if (plList.classList.contains('open')) listBtn.click(); document.activeElement.blur(); }));
-  // The list open: its rows are controls too.
-  await app.value(() => { pauseBtn.click(); document.activeElement.blur(); if (!plList.classList.contains('open')) listBtn.click(); });
+  if (!chapters) await loadChapters();
+  // The list open: its rows are controls too. The settings open, their
+  // output list filled: whether it can be chosen is known only then.
+  await app.value(async () => {
+    pauseBtn.click();
+    document.activeElement.blur();
+    if (!plList.classList.contains('open')) listBtn.click();
+    if (!settings.classList.contains('open')) setBtn.click();
+    await fillSinks();
+  });
   // A control's key: its id, or for a row of the list its place there (the
   // page itself, before the first Tab, has neither).
   const controls = await app.value(() => [...document.querySelectorAll('#plWrap button, #plList [role=button], #ui button, #ui select, #ui input, #settings button, #settings select')]
@@ -238,8 +246,7 @@ test('every control has a Russian tooltip and a name, is reached with Tab and sh
     assert.match(c.title, cyrillic, `${c.id}: tooltip`);
     assert.match(c.name, cyrillic, `${c.id}: name`);
   }
-  // Tab through the whole page with the settings open.
-  await app.value(() => setBtn.click());
+  // Tab through the whole page.
   await moveTo(AWAY);
   await h.press(app.window, 'Escape');
   const seen = new Map();
