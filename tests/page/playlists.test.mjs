@@ -329,6 +329,17 @@ test('the book\'s name: a shared album, else the chapter\'s title; an opened boo
   await page.context().close();
 });
 
+test('a save of chapters that share an album suggests the album as the file\'s name', async () => {
+  const page = await openPage(fakeHost({ dialog: '/d/Сказки.lv' }));
+  await pick(page, '#file', [['01.mp3', withTags('Глава 1. Начало пути', 'Сказки', SHORT)], ['02.mp3', withTags('Глава 2. Лес', 'Сказки', SHORT)]]);
+  await page.waitForFunction(() => playlist.length === 2 && cur === 0);
+  await page.evaluate(() => saveBookBtn.click());
+  await page.waitForFunction(() => __fake.calls.some((c) => c.cmd === 'book_end'));
+  const asked = await page.evaluate(() => __fake.calls.filter((c) => c.cmd === 'book_begin').map((c) => decodeURIComponent(c.args.name)));
+  assert.deepEqual(asked, ['Сказки']);
+  await page.context().close();
+});
+
 test('the playlist panel: rows, headings, classes and what each click does', async (t) => {
   const page = await openPage();
   await page.evaluate(() => {
@@ -395,16 +406,17 @@ test('the playlist panel: rows, headings, classes and what each click does', asy
     return out;
   });
   assert.deepEqual(music, [[true, 'true'], [false, 'false'], [false, 'false'], ['file2', 'file2', 'file']]);
-  // Rows that act are reached with Tab and chosen with Enter.
+  // Rows that act are reached with Tab, chosen with Enter and whole in their tooltips.
   const keyed = await page.evaluate(() => {
-    playlist = [{ title: 'A' }, { title: 'B' }]; cur = 0; playlist2 = []; bookVideo = null;
+    playlist = [{ title: 'A' }, { title: 'Очень длинное название главы, которое строка обрежет' }]; cur = 0; playlist2 = []; bookVideo = null;
     renderPl();
     __did.length = 0;
     const r = plList.children[2];
     r.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
-    return [[...plList.children].map((c) => c.tabIndex), r.getAttribute('role'), __did.slice()];
+    return [[...plList.children].map((c) => c.tabIndex), r.getAttribute('role'), __did.slice(), [...plList.children].slice(1).map((c) => c.title)];
   });
-  assert.deepEqual(keyed, [[-1, 0, 0, 0], 'button', ['book 1']]);
+  assert.deepEqual(keyed, [[-1, 0, 0, 0], 'button', ['book 1'],
+    ['▶ 1. A', '2. Очень длинное название главы, которое строка обрежет', '🎵 добавить музыку…']]);
   await page.context().close();
 });
 

@@ -38,11 +38,12 @@ async function newPage(init) {
 const recState = (page) => page.evaluate(() => ({
   rec: rec !== null,
   text: recBtn.textContent,
-  on: recBtn.classList.contains('rec-on'),
+  // Marked for the eye and for assistive technology alike.
+  on: [recBtn.classList.contains('rec-on'), recBtn.getAttribute('aria-pressed')],
   badge: getComputedStyle(recBadge).display,
 }));
-const IDLE = { rec: false, text: '⏺ Запись', on: false, badge: 'none' };
-const RECORDING = { rec: true, text: '⏹ Стоп', on: true, badge: 'flex' };
+const IDLE = { rec: false, text: '⏺ Запись', on: [false, 'false'], badge: 'none' };
+const RECORDING = { rec: true, text: '⏹ Стоп', on: [true, 'true'], badge: 'flex' };
 
 // The record button's click. The controls hide themselves while a chapter
 // plays, so the click goes to the button itself, not through the pointer.

@@ -136,7 +136,7 @@ const go = (cfg = {}) => page.evaluate((s) => __go(s), workerSrc(cfg));
 const flashes = () => page.evaluate(() => __flashes.map((m, i) => [m, __flashMs[i]]));
 const cmds = async () => (await callsSince(page)).map((c) => c.cmd).filter((c) => c !== 'read_file_range');
 const lastFlash = async () => (await flashes()).at(-1);
-const idle = () => page.evaluate(() => ({ job: renderJob, rendering, rec: renderBtn.classList.contains('rec-on'), text: renderBtn.textContent }));
+const idle = () => page.evaluate(() => ({ job: renderJob, rendering, rec: [renderBtn.classList.contains('rec-on'), renderBtn.getAttribute('aria-pressed')], text: renderBtn.textContent }));
 
 describe('tracks decoded whole', () => {
   // 48 s decoded whole at the context's rate take about 17 MB (16 MB at 44.1 kHz):
@@ -179,7 +179,7 @@ describe('a rendered book', () => {
     await page.evaluate(() => { __accept = ['avc1.640034/hw', 'vp8']; });
     await go();
     assert.deepEqual(await lastFlash(), ['Книга сохранена: /home/user/Книга «Ночь».lv', undefined]);
-    assert.deepEqual(await idle(), { job: null, rendering: false, rec: false, text: '🎬 Рендер' });
+    assert.deepEqual(await idle(), { job: null, rendering: false, rec: [false, 'false'], text: '🎬 Рендер' });
 
     const file = await diskFile(page, '/home/user/Книга «Ночь».lv');
     const { text, manifest, rest } = parseBook(file);
@@ -317,7 +317,7 @@ describe('failures', () => {
         assert.equal(c.at(-1), 'book_abort');
       }
       assert.ok((await diskFile(page, '/home/user/lumaveil.lv')).equals(prev), 'the book already at the path is intact');
-      assert.deepEqual(await idle(), { job: null, rendering: false, rec: false, text: '🎬 Рендер' });
+      assert.deepEqual(await idle(), { job: null, rendering: false, rec: [false, 'false'], text: '🎬 Рендер' });
     });
   }
 });
@@ -329,12 +329,13 @@ describe('cancel and retry', () => {
     await setBook({ book: [['a', 25]] });
     await page.evaluate((s) => { __go(s); }, workerSrc({ silent: [0, 1, 2] }));
     await page.waitForFunction(() => __posts.length >= 4);
+    assert.deepEqual((await idle()).rec, [true, 'true'], 'marked while it runs');
     await page.evaluate(() => renderBtn.click());
     await page.evaluate(() => __run);
     assert.deepEqual(await lastFlash(), ['Рендер отменён', 120000]);
     assert.equal((await cmds()).at(-1), 'book_abort');
     assert.ok((await diskFile(page, '/home/user/lumaveil.lv')).equals(prev));
-    assert.deepEqual(await idle(), { job: null, rendering: false, rec: false, text: '🎬 Рендер' });
+    assert.deepEqual(await idle(), { job: null, rendering: false, rec: [false, 'false'], text: '🎬 Рендер' });
   });
 
   const retries = [
@@ -448,7 +449,7 @@ describe('among the other book writes', () => {
     assert.equal(begins.length, 1, 'only the save asked for a file');
     assert.deepEqual(await lastFlash(), ['Рендер отменён', 120000]);
     assert.ok(parseBook(await diskFile(page, '/home/user/save.lv')));
-    assert.deepEqual(await idle(), { job: null, rendering: false, rec: false, text: '🎬 Рендер' });
+    assert.deepEqual(await idle(), { job: null, rendering: false, rec: [false, 'false'], text: '🎬 Рендер' });
   });
 
   // The encoders' road, with flushes that never answer: its stop lasts as long

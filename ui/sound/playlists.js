@@ -84,12 +84,14 @@ function sharedAlbum(list) {
 
 function renderPl() {
   plList.replaceChildren();
-  // Rows that do something are reached with Tab and chosen with Enter too.
+  // Rows that do something are reached with Tab and chosen with Enter too,
+  // and a title the row cuts short is whole in its tooltip.
   const row = (cls, text, onclick) => {
     const d = document.createElement('div');
     d.className = cls;
     d.textContent = text;
     if (onclick) {
+      d.title = text;
       d.onclick = onclick;
       d.tabIndex = 0;
       d.setAttribute('role', 'button');

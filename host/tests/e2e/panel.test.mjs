@@ -113,7 +113,10 @@ test('over a white frame every text of the panels reads at 4.5:1 or more', async
   await loadChapters();
   // The book's name (here the playing chapter's, with no album to share) titles the window.
   await h.until('the window to name the book', async () => (await h.windowName(app.window)) === '01 Начало — Lumaveil');
-  await app.value(() => { pauseBtn.click(); listBtn.click(); flash('Книга сохранена: /home/слушатель/Сказки.lv'); });
+  // Paused and pointed at, so both panels are there whatever the wait for the name took.
+  await app.value(() => pauseBtn.click());
+  await moveTo([AWAY[0] + 5, AWAY[1]]);
+  await app.value(() => { listBtn.click(); flash('Книга сохранена: /home/слушатель/Сказки.lv'); });
   await whiteFrame();
   await h.sleep(700);
   await readContrast(['#plBar', '#plList', '#ui'], 'panel-list-message');
@@ -121,6 +124,50 @@ test('over a white frame every text of the panels reads at 4.5:1 or more', async
   await h.sleep(300);
   await readContrast(['#settings'], 'settings');
   await app.value(() => { setClose.click(); rendering = false; });
+});
+
+// The colour a control is painted in: the commonest of its box.
+async function face(sel) {
+  const [x, y, w, hgt] = await app.value((sel) => {
+    const r = document.querySelector(sel).getBoundingClientRect();
+    return [r.x, r.y, r.width, r.height].map(Math.round);
+  }, sel);
+  const count = new Map();
+  for (const p of await h.pixels(app.window, x, y, w, hgt)) count.set(p, (count.get(p) || 0) + 1);
+  return [...count].sort((a, b) => b[1] - a[1])[0][0];
+}
+const apart = (a, b) => Math.hypot(...a.split(',').map((v, i) => v - b.split(',')[i]));
+
+test('▶ or ⏸ looks pressed as the book plays or stands, and ✨ Демо while it sounds', async (t) => {
+  t.after(() => app.value(() => { if (demo) demoBtn.click(); rendering = false; }));
+  if (!chapters) await loadChapters();
+  // The pointer on the panel's own bottom edge keeps the panels and hovers no
+  // control: no tooltip window stands over the buttons.
+  await moveTo(await app.value(() => { const r = ui.getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.bottom - 5)]; }));
+  const faces = async (state) => {
+    await h.until(state, async () => app.value((state) => ({
+      paused: audio.paused && pauseBtn.getAttribute('aria-pressed') === 'true',
+      playing: !audio.paused && playBtn.getAttribute('aria-pressed') === 'true',
+      demo: !!demo && demoBtn.getAttribute('aria-pressed') === 'true',
+    })[state], state));
+    await whiteFrame();
+    // Past the buttons' colour change.
+    await h.sleep(500);
+    await h.x('import', '-window', app.window, path.join(SHOTS, `pressed-${state}.png`));
+    return { play: await face('#playBtn'), pause: await face('#pauseBtn'), demo: await face('#demoBtn') };
+  };
+  await app.value(() => pauseBtn.click());
+  const paused = await faces('paused');
+  await app.value(() => playBtn.click());
+  const playing = await faces('playing');
+  await app.value(() => demoBtn.click());
+  const demoOn = await faces('demo');
+  const seen = JSON.stringify({ paused, playing, demoOn });
+  // Pressed and not pressed are far apart; each look is the same on every button.
+  assert.ok(apart(paused.pause, paused.play) > 25, `paused: ⏸ marked, ▶ not: ${seen}`);
+  assert.ok(apart(playing.play, playing.pause) > 25, `playing: ▶ marked, ⏸ not: ${seen}`);
+  assert.ok(apart(paused.pause, playing.play) < 8 && apart(paused.play, playing.pause) < 8, `one look for each state: ${seen}`);
+  assert.ok(apart(demoOn.demo, playing.demo) > 25 && apart(demoOn.demo, playing.play) < 8, `the demo marked while it sounds: ${seen}`);
 });
 
 // Every control of the panels and each one's box, with the panel's own.
@@ -146,6 +193,8 @@ test('the panel and every control keep their places whatever the hint or a label
     ['the demo on', () => clickAt('#demoBtn')],
     ['the demo off', () => clickAt('#demoBtn')],
     ['recording and render labels', () => app.value(() => { recBtn.textContent = '⏹ Стоп'; renderBtn.textContent = '⏹ 100%'; markRunning(renderBtn, true); })],
+    ['the sleep timer counting', () => app.value(() => { sleepSel.value = '60'; sleepSel.dispatchEvent(new Event('change')); })],
+    ['the sleep timer off', () => app.value(() => { sleepSel.value = '0'; sleepSel.dispatchEvent(new Event('change')); })],
   ];
   for (const [what, act] of states) {
     await act();
@@ -154,6 +203,9 @@ test('the panel and every control keep their places whatever the hint or a label
     if (what === 'a long message') {
       const cut = await app.value(() => [hint.scrollWidth > hint.clientWidth, getComputedStyle(hint).textOverflow, hint.title]);
       assert.deepEqual(cut, [true, 'ellipsis', LONG], 'cut with an ellipsis, whole in its tooltip');
+    }
+    if (what === 'the sleep timer counting') {
+      assert.match(await app.value(() => sleepLeft.offsetWidth > 0 && sleepLeft.textContent), /^🌙 (1:00:00|59:5\d)$/);
     }
     if (what === 'the demo on') {
       assert.equal(await app.value(() => [demoBtn.textContent, demoBtn.getAttribute('aria-pressed')].join(' ')), '✨ Демо ⏹ true');
@@ -169,28 +221,39 @@ test('the panel and every control keep their places whatever the hint or a label
 });
 
 test('every control has a Russian tooltip and a name, is reached with Tab and shows its focus', async (t) => {
-  t.after(() => app.value(() => { setClose.click(); document.activeElement.blur(); }));
-  await app.value(() => { pauseBtn.click(); document.activeElement.blur(); });
-  const controls = await app.value(() => [...document.querySelectorAll('#plWrap button, #ui button, #ui select, #ui input, #settings button, #settings select')]
+  t.after(() => app.value(() => { setClose.click(); if (plList.classList.contains('open')) listBtn.click(); document.activeElement.blur(); }));
+  if (!chapters) await loadChapters();
+  // The list open: its rows are controls too. The settings open, their
+  // output list filled: whether it can be chosen is known only then.
+  await app.value(async () => {
+    pauseBtn.click();
+    document.activeElement.blur();
+    if (!plList.classList.contains('open')) listBtn.click();
+    if (!settings.classList.contains('open')) setBtn.click();
+    await fillSinks();
+  });
+  // A control's key: its id, or for a row of the list its place there (the
+  // page itself, before the first Tab, has neither).
+  const controls = await app.value(() => [...document.querySelectorAll('#plWrap button, #plList [role=button], #ui button, #ui select, #ui input, #settings button, #settings select')]
     .filter((el) => getComputedStyle(el).display !== 'none' && el.type !== 'file')
     .map((el) => {
       const labelled = el.getAttribute('aria-label') || (el.labels && el.labels[0] && el.labels[0].textContent) || el.textContent;
-      return { id: el.id, title: el.title, name: labelled.trim(), disabled: el.disabled };
+      return { id: el.id || (el.parentElement === plList ? el.className + '#' + [...plList.children].indexOf(el) : el.className), title: el.title, name: labelled.trim(), disabled: el.disabled };
     }));
+  assert.ok(controls.filter((c) => c.id.startsWith('plItem')).length >= 3, `the chapters' rows: ${controls.map((c) => c.id)}`);
   const cyrillic = /[А-Яа-яЁё]/;
   for (const c of controls) {
     assert.match(c.title, cyrillic, `${c.id}: tooltip`);
     assert.match(c.name, cyrillic, `${c.id}: name`);
   }
-  // Tab through the whole page with the settings open.
-  await app.value(() => setBtn.click());
+  // Tab through the whole page.
   await moveTo(AWAY);
   await h.press(app.window, 'Escape');
   const seen = new Map();
   const focused = () => app.value(() => {
     const el = document.activeElement;
     const s = getComputedStyle(el);
-    return { id: el.id || el.className, ring: s.outlineStyle === 'solid' && parseFloat(s.outlineWidth) >= 2 };
+    return { id: el.id || (el.parentElement === plList ? el.className + '#' + [...plList.children].indexOf(el) : el.className), ring: s.outlineStyle === 'solid' && parseFloat(s.outlineWidth) >= 2 };
   });
   let last = '';
   // Once round the page: the key reaches the page a moment after xdotool returns.
@@ -205,7 +268,7 @@ test('every control has a Russian tooltip and a name, is reached with Tab and sh
   }
   // A disabled control (the output list of an engine that cannot switch outputs) takes no focus.
   const missing = controls.filter((c) => !c.disabled && !seen.has(c.id)).map((c) => c.id);
-  assert.deepEqual(missing, [], 'reached with Tab');
+  assert.deepEqual(missing, [], `reached with Tab (in the order ${[...seen.keys()]})`);
   assert.deepEqual([...seen].filter(([id, ring]) => id && !ring).map(([id]) => id), [], 'a focus ring on each');
   // The ring shows in the window: the accent colour around ⚙.
   const box = await app.value(() => { const r = setBtn.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].map(Math.round); });
