@@ -107,8 +107,9 @@ test('files without marks, with one and with marks that cannot be read: no chapt
     await page.waitForFunction(() => playlist.length === 1 && cur === 0 && audio.readyState >= 1);
     const got = await page.evaluate(() => ({ title: playlist[0].title, span: playlist[0].span || null, hint: hint.textContent, err: audio.error && audio.error.message }));
     assert.deepEqual(got, { title: 'Файл ' + name.replace(/\.m4.$/, ''), span: null, hint: 'до выбора', err: null }, name);
-    await page.evaluate(() => audio.pause());
   }
+  // The next test picks into an empty book.
+  await page.evaluate(() => { audio.pause(); audio.removeAttribute('src'); audio.load(); playlist = []; cur = -1; renderPl(); });
 });
 
 test('a picked M4B with marks plays its chapters as the book\'s entries, and is saved and opened again as one file', async () => {
@@ -160,6 +161,12 @@ test('a picked M4B with marks plays its chapters as the book\'s entries, and is 
   await page.waitForFunction(() => playlist.length === 3);
   const again = await page.evaluate(() => playlist.map((e) => [e.title, e.span && Math.round(e.span.from)]));
   assert.deepEqual(again, [['Глава первая', 0], ['Глава вторая', 4], ['Третья', 9]]);
+
+  // Picked as music, the same file is one entry that plays it whole.
+  await page.setInputFiles('#file2', [{ name: 'Фон.m4b', mimeType: 'audio/mp4', buffer: files['book.m4b'] }]);
+  await page.waitForFunction(() => playlist2.length === 1 && cur2 === 0 && audio2.readyState >= 1);
+  const music = await page.evaluate(() => { audio.pause(); audio2.pause(); return playlist2.map((e) => [e.title, e.span || null]); });
+  assert.deepEqual(music, [['Фон', null]]);
 });
 
 test('in chapters marked in one file the skips, the kept place and the sleep timer count in each chapter\'s own time', async () => {
