@@ -17,11 +17,21 @@
 // compares instead a 60-minute chapter in AAC (an .m4a) with the same sound in
 // MP3: how much the web process grows over the first 90 s of the segment loop
 // of each, in fresh windows of the same run; AAC must not grow by 200 MiB more.
+//
+//   ... node host/bench/render-memory.mjs formats render
+//
+// does the same with the whole render, as a user starts it: 🎬 pressed, the
+// save dialog answered, the frames drawn by the workers and the book written,
+// for 90 s from the press; then the render is cancelled.
+//
+// Each chapter is the one item of a book named at start, since the host reads
+// only the files it handed out.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { startApp, until } from '../tests/e2e/harness.mjs';
+import { startApp, until, windowsOf, pressInNewWindow } from '../tests/e2e/harness.mjs';
+import { bookHead } from '../../tests/fixtures/bytes.mjs';
 
 const MiB = 1 << 20;
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lv-render-memory-'));
@@ -30,6 +40,7 @@ const ff = (...args) => execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'er
 // A quiet pink noise under a wandering tone, 64 kbit/s stereo at 44.1 kHz; the
 // long chapter is the short one's frames sixty times over (a stream copy).
 const formats = process.argv[2] === 'formats';
+const whole = formats && process.argv[3] === 'render';
 const short = path.join(dir, 'short.mp3');
 const long = path.join(dir, 'long.mp3');
 ff('-f', 'lavfi', '-i', 'anoisesrc=c=pink:a=0.05:r=44100:d=180', '-f', 'lavfi', '-i', 'aevalsrc=0.3*sin(2*PI*(400*t+60*sin(0.3*t))):s=44100:d=180',
@@ -41,24 +52,64 @@ if (formats) ff('-i', long, '-c:a', 'aac', '-b:a', '64k', aac);
 const status = (pid) => fs.readFileSync(`/proc/${pid}/status`, 'utf8');
 const kib = (s, k) => Number(s.match(new RegExp(`${k}:\\s+(\\d+)`))[1]) * 1024;
 
-async function run(file, stopAfterMs = Infinity) {
-  const app = await startApp();
+// The chapter as the one item of a book: { book, offset, size }.
+function asBook(file) {
+  const bytes = fs.readFileSync(file);
+  const head = bookHead({ manifest: { book: 'замер', video: null, chapters: [{ title: 'глава', size: bytes.length }], chapters2: [] } });
+  const book = file + '.lv';
+  fs.writeFileSync(book, Buffer.concat([head, bytes]));
+  return { book, offset: head.length, size: bytes.length };
+}
+
+const webProcess = (app) => Number(execFileSync('ps', ['--ppid', String(app.pid), '-o', 'pid=,comm='], { encoding: 'utf8' })
+  .split('\n').map((l) => l.trim().split(/\s+/)).find(([, c]) => c && c.startsWith('WebKitWebProces'))[0]);
+
+// The whole render of the book for `ms` from the press of 🎬, then cancelled.
+async function runRender(file, ms) {
+  const b = asBook(file);
+  const app = await startApp({ args: [b.book] });
   try {
-    const web = execFileSync('ps', ['--ppid', String(app.pid), '-o', 'pid=,comm='], { encoding: 'utf8' })
-      .split('\n').map((l) => l.trim().split(/\s+/)).find(([, c]) => c && c.startsWith('WebKitWebProces'));
-    const pid = Number(web[0]);
+    await until('the book named at start', async () => app.value(() => playlist.length === 1 && audio.readyState >= 1), { timeout: 60000 });
+    await app.value(() => { audio.pause(); audio2.pause(); liveFps = 30; });
+    const pid = webProcess(app);
+    const base = kib(status(pid), 'VmRSS');
+    let peak = base;
+    const sampler = setInterval(() => { peak = Math.max(peak, kib(status(pid), 'VmRSS')); }, 50);
+    const known = await windowsOf();
+    await app.value(() => { renderBtn.click(); });
+    await pressInNewWindow(known, 'Return');
+    const t0 = Date.now();
+    await new Promise((r) => setTimeout(r, ms));
+    const seen = await app.value(() => hint.textContent);
+    clearInterval(sampler);
+    const m = seen.match(/([\d.]+)%/);
+    await app.value(() => { if (renderJob) renderBtn.click(); });
+    await until('the render to stop', async () => app.value(() => renderJob === null), { timeout: 120000 });
+    return { base, peak, hwm: kib(status(pid), 'VmHWM'), secs: (Date.now() - t0) / 1000, seen, percent: m ? Number(m[1]) : null };
+  } finally {
+    await app.close();
+  }
+}
+
+async function run(file, stopAfterMs = Infinity) {
+  const b = asBook(file);
+  const app = await startApp({ args: [b.book] });
+  try {
+    await until('the book named at start', async () => app.value(() => playlist.length === 1), { timeout: 60000 });
+    await app.value(() => { audio.pause(); audio2.pause(); });
+    const pid = webProcess(app);
     const base = kib(status(pid), 'VmRSS');
     let peak = base;
     const sampler = setInterval(() => { peak = Math.max(peak, kib(status(pid), 'VmRSS')); }, 50);
     const t0 = Date.now();
-    await app.value(`function (p, size, stopAfter) {
+    await app.value(`function (p, offset, size, stopAfter) {
       rendering = true;
       ensureCtx();
       const att = { rate: 1, mvol: 1, muvol: 1, FPS: 30, opusOut: [], segAudio: new Map() };
       window.__bench = { seg: 0, n: 0, err: null, done: false };
       att.opus = makeOpus(att, (e) => { __bench.err = String(e); });
       (async () => {
-        await readTracks(att, [{ file: { path: p, offset: 0, size }, title: 'глава' }], []);
+        await readTracks(att, [{ file: { path: p, offset, size }, title: 'глава' }], []);
         smoothMag.fill(0);
         __bench.n = Math.ceil(att.total / SEGSEC);
         __bench.total = att.total;
@@ -70,7 +121,7 @@ async function run(file, stopAfterMs = Infinity) {
         }
         att.opus.close();
       })().then(() => { __bench.done = true; }, (e) => { __bench.err = String(e && e.message || e); });
-    }`, file, fs.statSync(file).size, stopAfterMs);
+    }`, b.book, b.offset, b.size, stopAfterMs);
     const r = await until('the segments', async () => {
       const b = await app.value(() => window.__bench);
       if (b.err) throw new Error(b.err);
@@ -93,10 +144,11 @@ const mb = (n) => `${(n / MiB).toFixed(0)} MiB`;
 async function compareFormats() {
   const res = {};
   for (const [name, file] of [['MP3', long], ['AAC', aac]]) {
-    const r = res[name] = await run(file, 90000);
+    const r = res[name] = whole ? await runRender(file, 90000) : await run(file, 90000);
     r.grew = r.peak - r.base;
-    console.log(`${name} chapter: ${(fs.statSync(file).size / MiB).toFixed(1)} MiB file, ${r.total.toFixed(1)} s, `
-      + `${r.done} of ${r.segments} segments in ${r.secs.toFixed(0)} s; web process resident ${mb(r.base)} before, `
+    const done = whole ? `rendered for ${r.secs.toFixed(0)} s ("${r.seen}")`
+      : `${r.total.toFixed(1)} s, ${r.done} of ${r.segments} segments in ${r.secs.toFixed(0)} s`;
+    console.log(`${name} chapter: ${(fs.statSync(file).size / MiB).toFixed(1)} MiB file, ${done}; web process resident ${mb(r.base)} before, `
       + `sampled peak ${mb(r.peak)} (grew ${mb(r.grew)}), VmHWM ${mb(r.hwm)}`);
   }
   const d = res.AAC.grew - res.MP3.grew;

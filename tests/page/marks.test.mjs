@@ -41,6 +41,13 @@ const files = {
   b.writeUInt8(200, at + 4 + 4 + 4 + 1 + 8);
   files['broken.m4b'] = b;
 }
+// Only the QuickTime chapter track, and its sample sizes gone: its tables cannot be walked.
+{
+  const b = Buffer.from(files['book.m4b']);
+  b.write('free', b.indexOf('chpl'));
+  b.write('stsx', b.lastIndexOf('stsz'));
+  files['tables.m4b'] = b;
+}
 const extra = {};
 for (const [n, b] of Object.entries(files)) extra['/fx/' + n] = { type: 'application/octet-stream', body: b };
 
@@ -90,9 +97,19 @@ test('overlapping marks are cut at the next one\'s start; a mark past the end is
 });
 
 test('files without marks, with one and with marks that cannot be read: no chapters, no error', async () => {
-  for (const name of ['plain.m4a', 'plain.mp3', 'one.m4b', 'broken.m4b']) assert.equal(await marks(name), null, name);
+  for (const name of ['plain.m4a', 'plain.mp3', 'one.m4b', 'broken.m4b', 'tables.m4b']) assert.equal(await marks(name), null, name);
   const r = await page.evaluate(() => readMarks(new Blob(['ID3\u0003\u0000\u0000\u007f\u007f\u007f\u007f'])));
   assert.equal(r, null);
+  // Picked, each plays as the one chapter it is, and the hint line stays as it was.
+  for (const name of ['plain.m4a', 'broken.m4b', 'tables.m4b']) {
+    await page.evaluate(() => { playlist = []; cur = -1; renderPl(); hint.textContent = 'до выбора'; });
+    await page.setInputFiles('#file', [{ name: 'Файл ' + name, mimeType: 'audio/mp4', buffer: files[name] }]);
+    await page.waitForFunction(() => playlist.length === 1 && cur === 0 && audio.readyState >= 1);
+    const got = await page.evaluate(() => ({ title: playlist[0].title, span: playlist[0].span || null, hint: hint.textContent, err: audio.error && audio.error.message }));
+    assert.deepEqual(got, { title: 'Файл ' + name.replace(/\.m4.$/, ''), span: null, hint: 'до выбора', err: null }, name);
+  }
+  // The next test picks into an empty book.
+  await page.evaluate(() => { audio.pause(); audio.removeAttribute('src'); audio.load(); playlist = []; cur = -1; renderPl(); });
 });
 
 test('a picked M4B with marks plays its chapters as the book\'s entries, and is saved and opened again as one file', async () => {
@@ -116,6 +133,15 @@ test('a picked M4B with marks plays its chapters as the book\'s entries, and is 
   // The slider spans the chapter.
   await page.evaluate(() => { audio.pause(); seek.value = 500; seek.dispatchEvent(new Event('input')); });
   await page.waitForFunction(() => Math.abs(audio.currentTime - 6.5) < 0.1 && !audio.seeking);
+  // The time and the bar's tip under the pointer count in the chapter's own time.
+  await page.waitForFunction(() => tCur.textContent === '0:02');
+  const bar = await page.locator('#seek').boundingBox();
+  const tips = [];
+  for (const f of [0.5, 1]) {
+    await page.mouse.move(bar.x + 7 + f * (bar.width - 14), bar.y + bar.height / 2);
+    tips.push(await page.evaluate(() => seekTip.textContent));
+  }
+  assert.deepEqual(tips, ['0:02', '0:05'], 'the tip over chapter 2 of 4–9 s');
   // Its end goes on into the next chapter.
   await page.evaluate(() => { audio.currentTime = 8.7; audio.play(); });
   await page.waitForFunction(() => cur === 2 && !audio.paused, null, { timeout: 10000 });
@@ -135,6 +161,12 @@ test('a picked M4B with marks plays its chapters as the book\'s entries, and is 
   await page.waitForFunction(() => playlist.length === 3);
   const again = await page.evaluate(() => playlist.map((e) => [e.title, e.span && Math.round(e.span.from)]));
   assert.deepEqual(again, [['Глава первая', 0], ['Глава вторая', 4], ['Третья', 9]]);
+
+  // Picked as music, the same file is one entry that plays it whole.
+  await page.setInputFiles('#file2', [{ name: 'Фон.m4b', mimeType: 'audio/mp4', buffer: files['book.m4b'] }]);
+  await page.waitForFunction(() => playlist2.length === 1 && cur2 === 0 && audio2.readyState >= 1);
+  const music = await page.evaluate(() => { audio.pause(); audio2.pause(); return playlist2.map((e) => [e.title, e.span || null]); });
+  assert.deepEqual(music, [['Фон', null]]);
 });
 
 test('in chapters marked in one file the skips, the kept place and the sleep timer count in each chapter\'s own time', async () => {

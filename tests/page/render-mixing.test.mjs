@@ -22,7 +22,7 @@ before(async () => {
     openRenderTrack = async (f) => {
       if (f.fail) throw f.fail;
       return {
-        dur: f.dur, size: 100, src: f,
+        dur: f.dur, size: 100, src: f, whole: !!f.whole,
         async window(from, to) {
           __wins.push([f.name, from, to]);
           const a = Math.max(0, from - LEAD), b = Math.min(f.dur, to);
@@ -194,7 +194,8 @@ test('Opus packets are timed by their own length when the encoder repeats the in
 
 test('chapters marked in one file are laid out by their spans, the file opened and written once', async () => {
   const r = await page.evaluate(async () => {
-    const f = { name: 'one', dur: 20, v: 0, ramp: 0.01 };
+    // Decoded whole (as a FLAC or an ALAC file is), which changes nothing in the mix.
+    const f = { name: 'one', dur: 20, v: 0, ramp: 0.01, whole: true };
     const item = { title: 'Книга', file: f };
     // The second mark runs past the file's end.
     const book = [{ title: 'А', file: f, item, span: { from: 0, to: 8 } }, { title: 'Б', file: f, item, span: { from: 8, to: 25 } }];
@@ -208,6 +209,7 @@ test('chapters marked in one file are laid out by their spans, the file opened a
     return {
       starts: att.chapters.map((c) => c.start), durs: att.chapters.map((c) => c.dur), total: att.total,
       items: att.items.map((i) => [i.title, i.src === f]), at: [3, 9].map((t) => +mix[t * 48000].toFixed(4)),
+      need: wholeTracksBytes(att), once: 100 + 20 * actx.sampleRate * 2 * 4,
     };
   });
   assert.deepEqual(r.starts, [0, 8]);
@@ -216,4 +218,6 @@ test('chapters marked in one file are laid out by their spans, the file opened a
   assert.deepEqual(r.items, [['Книга', true]]);
   // Level = track time / 100: the second chapter plays the file from 8 s on.
   assert.deepEqual(r.at, [0.03, 0.09]);
+  // The memory the file decoded whole needs: its file and its samples once.
+  assert.equal(r.need, r.once);
 });

@@ -55,7 +55,7 @@ before(async () => {
     openRenderTrack = async (src) => {
       const dur = src.dur !== undefined ? src.dur : await blobDur(src);
       return {
-        dur, size: src.size, src, whole: !!src.whole,
+        dur, size: src.stated || src.size, src, whole: !!src.whole,
         async window(from, to) {
           const a = Math.max(0, from), b = Math.min(dur, to);
           const buf = new AudioBuffer({ length: Math.max(1, Math.ceil((b - a) * 48000)), numberOfChannels: 1, sampleRate: 48000 });
@@ -117,14 +117,15 @@ beforeEach(async () => {
 });
 afterEach(() => { assert.deepEqual(page.errors.splice(0), [], 'no uncaught page error'); });
 
-// Chapters and music of the given lengths (seconds) as stand-in tracks with distinct bytes.
+// Chapters and music of the given lengths (seconds) as stand-in tracks with
+// distinct bytes; a third value is the size their track states for its file.
 function setBook({ book = [], music = [], name }) {
   return page.evaluate(([b, m, n]) => {
     let seed = 1;
-    const track = ([title, dur]) => {
+    const track = ([title, dur, stated]) => {
       const bytes = new Uint8Array(1000 + seed * 37).map((_, i) => (i * seed + 11) & 255);
       seed++;
-      return { title, file: Object.assign(new Blob([bytes]), { dur, v: 0.1, whole: title.startsWith('whole') }) };
+      return { title, file: Object.assign(new Blob([bytes]), { dur, v: 0.1, whole: title.startsWith('whole'), stated }) };
     };
     playlist = b.map(track);
     playlist2 = m.map(track);
@@ -141,15 +142,23 @@ const idle = () => page.evaluate(() => ({ job: renderJob, rendering, rec: [rende
 describe('tracks decoded whole', () => {
   // 48 s decoded whole at the context's rate take about 17 MB (16 MB at 44.1 kHz):
   // more than a quarter of 48 MiB, less than a quarter of 80 MiB.
+  const one = (kind) => [[kind, 48]];
+  // 1 s decoded takes 0.34–0.37 MiB: six files of 2 MiB and four decodes pass
+  // a quarter of 48 MiB (13.4 MiB), four files and four decodes would not (9.4).
+  const sixFiles = Array.from({ length: 6 }, (_, i) => ['whole ' + i, 1, 2 * 2 ** 20]);
+  // 8 s decoded take 2.7–2.9 MiB: four of them are below a quarter of 60 MiB, six would pass it.
+  const sixLong = Array.from({ length: 6 }, (_, i) => ['whole ' + i, 8]);
   const rows = [
-    { name: 'that need more than a quarter of the memory: asked, declined', memory: 48, whole: true, answer: 'dismiss', asked: true, saved: false },
-    { name: 'that need more than a quarter of the memory: asked, accepted', memory: 48, whole: true, answer: 'accept', asked: true, saved: true },
-    { name: 'that need less: not asked', memory: 80, whole: true, asked: false, saved: true },
-    { name: 'none, however little memory: not asked', memory: 1, whole: false, asked: false, saved: true },
+    { name: 'that need more than a quarter of the memory: asked, declined', memory: 48, book: one('whole'), answer: 'dismiss', asked: true, saved: false },
+    { name: 'that need more than a quarter of the memory: asked, accepted', memory: 48, book: one('whole'), answer: 'accept', asked: true, saved: true },
+    { name: 'that need less: not asked', memory: 80, book: one('whole'), asked: false, saved: true },
+    { name: 'none, however little memory: not asked', memory: 1, book: one('windows'), asked: false, saved: true },
+    { name: 'the files of all of them count, kept for the whole render: asked', memory: 48, book: sixFiles, answer: 'dismiss', asked: true, saved: false },
+    { name: 'the samples of the four largest count, decoded at once: not asked', memory: 60, book: sixLong, asked: false, saved: true },
   ];
   for (const r of rows) {
     test(r.name, async () => {
-      await setBook({ book: [[r.whole ? 'whole' : 'windows', 48]], name: 'Память' });
+      await setBook({ book: r.book, name: 'Память' });
       await page.evaluate((m) => { __fake.memory = m * 2 ** 20; }, r.memory);
       const asked = [];
       const onDialog = (d) => { asked.push([d.type(), d.message()]); return r.answer === 'accept' ? d.accept() : d.dismiss(); };

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import { pageFile } from './harness.mjs';
 import { fakeHost, wav } from '../fixtures/fake-host.mjs';
+import { parseBook } from '../fixtures/bytes.mjs';
 
 // Stand-in workers: one chunk per frame made from the frame's index and its
 // first spectrum byte, so that a frame drawn from another scene or sound
@@ -66,10 +67,15 @@ before(async () => {
 // Picked files with the given names and bytes (base64), as File objects.
 const filesIn = (list) => list.map((f) => ({ name: f.name, b64: Buffer.from(f.bytes).toString('base64') }));
 
-async function renderWhole() {
-  return page.evaluate(async (files) => {
+// `marked`: the first file as two chapters marked in it, as a marks reader makes them.
+async function renderWhole(marked = false) {
+  return page.evaluate(async ([files, marked]) => {
     const made = files.map((f) => new File([Uint8Array.from(atob(f.b64), (c) => c.charCodeAt(0))], f.name, { type: 'audio/wav' }));
-    playlist = [{ title: 'Первая', file: made[0] }, { title: 'Вторая', file: made[1] }];
+    const item = { title: '01 Глава', file: made[0] };
+    playlist = marked
+      ? [{ title: 'Начало', file: made[0], item, span: { from: 0, to: 6 } }, { title: 'Середина', file: made[0], item, span: { from: 6, to: 13.5 } },
+        { title: 'Вторая', file: made[1] }]
+      : [{ title: 'Первая', file: made[0] }, { title: 'Вторая', file: made[1] }];
     playlist2 = [{ title: 'Фон', file: made[2] }];
     bookName = 'Книга';
     liveFps = 30;
@@ -82,7 +88,7 @@ async function renderWhole() {
       keeps: __fake.keepLog.map((k) => ({ state: k.state, bytes: b64(k.bytes) })),
       kept: __fake.kept.size,
     };
-  }, filesIn(FILES));
+  }, [filesIn(FILES), marked]);
 }
 
 let whole;
@@ -101,14 +107,14 @@ test('a render keeps a state after every batch of segments, and none once its bo
 
 // Puts the kept state `i` of the whole render back as a render cut off
 // there, and answers its offer with the picked `files`.
-async function continueFrom(i, files) {
+async function continueFrom(i, files, run = whole) {
   await page.evaluate(([k]) => {
     __fake.disk.delete('/home/user/Книга.lv');
     const bytes = Uint8Array.from(atob(k.bytes), (c) => c.charCodeAt(0));
     __fake.kept.set('00000000abcd', { target: '/home/user/Книга.lv', book: { buf: bytes }, length: bytes.length, state: k.state, books: [] });
     resumeOffers = [];
     return offerResumes();
-  }, [whole.keeps[i]]);
+  }, [run.keeps[i]]);
   const offer = await page.evaluate(() => (resumeBox.classList.contains('open') ? resumeText.textContent : null));
   const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#resumeYes')]);
   await chooser.setFiles(files.map((f) => ({ name: f.name, mimeType: 'audio/wav', buffer: Buffer.from(f.bytes) })));
@@ -126,6 +132,19 @@ test('continued from any kept state, the render writes the book the uninterrupte
     assert.equal(sha(Buffer.from(got)), sha(Buffer.from(whole.book, 'base64')), `continued from segment ${st.seg}`);
     assert.equal(await page.evaluate(() => __fake.kept.size), 0, 'the kept render is gone with its end');
   }
+});
+
+test('a render of chapters marked in one file continues with its marks, the file one item', async () => {
+  const marked = await renderWhole(true);
+  assert.ok(marked.book, marked.hints);
+  assert.deepEqual(parseBook(Buffer.from(marked.book, 'base64')).manifest.chapters.map((c) => [c.title, c.size]),
+    [['01 Глава', FILES[0].bytes.length], ['Вторая', FILES[1].bytes.length]]);
+  const i = marked.keeps.length - 2;
+  await continueFrom(i, FILES, marked);
+  await page.waitForFunction(() => renderJob === null && (__fake.has('/home/user/Книга.lv') || /^Рендер /.test(hint.textContent)), null, { timeout: 120000 });
+  assert.equal(await page.evaluate(() => hint.textContent), 'Книга сохранена: /home/user/Книга.lv');
+  const got = await page.evaluate(() => Array.from(__fake.disk.get('/home/user/Книга.lv')));
+  assert.equal(sha(Buffer.from(got)), sha(Buffer.from(marked.book, 'base64')), `continued from segment ${JSON.parse(marked.keeps[i].state).seg}`);
 });
 
 function fmtOf(s) {

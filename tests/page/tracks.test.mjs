@@ -51,11 +51,18 @@ const codedSpecs = {
   opusWebm: { label: 'Opus in WebM, mono, 60 ms frames', rate: 48000, mono: true, seconds: 24, args: ['-c:a', 'libopus', '-b:a', '48k', '-frame_duration', '60'], ext: 'webm' },
 };
 const coded = makeAudio(dir, codedSpecs);
+// Formats this page has no packet reader or no window decoder for: decoded whole.
+const wholeSpecs = {
+  vorbisOgg: { label: 'Vorbis in Ogg', seconds: 6, args: ['-c:a', 'libvorbis', '-q:a', '3'], ext: 'ogg' },
+  vorbisWebm: { label: 'Vorbis in WebM', seconds: 6, args: ['-c:a', 'libvorbis', '-q:a', '3'], ext: 'webm' },
+  mp3Mp4: { label: 'MP3 in MP4', seconds: 6, args: ['-c:a', 'libmp3lame', '-b:a', '128k'], ext: 'mp4' },
+};
+const wholeKinds = makeAudio(dir, wholeSpecs);
 for (const [name, f] of Object.entries(coded)) {
   f.ref = gaplessDecode(f.path);
   f.seconds = codedSpecs[name].seconds;
 }
-for (const [name, f] of Object.entries({ ...fx, long, flac60, ...lame, ...coded })) extra['/fx/' + name] = { type: 'application/octet-stream', body: f.bytes };
+for (const [name, f] of Object.entries({ ...fx, long, flac60, ...lame, ...coded, ...wholeKinds })) extra['/fx/' + name] = { type: 'application/octet-stream', body: f.bytes };
 for (const [name, f] of Object.entries({ ...lame, ...coded })) extra['/fx/' + name + '.ref'] = { type: 'audio/wav', body: f.ref.wav };
 
 // A "book" on the fake disk: filler, the chapter, more filler, so that the range's offset matters.
@@ -182,6 +189,21 @@ test('a track decoded whole is decoded once for all the windows a render asks of
     }
   })()`);
   assert.equal(n, 1);
+});
+
+test('which formats are decoded whole: FLAC, Vorbis, MP3 in MP4; MP3, WAV, AAC and Opus a window at a time', async () => {
+  const names = ['flac', ...Object.keys(wholeKinds), 'cbr44', 'wav44', 'aac44', 'aac48', 'opusOgg', 'opusWebm'];
+  const got = await page.evaluate(`(async () => {
+    const out = {};
+    for (const n of ${JSON.stringify(names)}) {
+      const tr = await openRenderTrack(new Blob([await (await fetch('/fx/' + n)).arrayBuffer()]));
+      out[n] = [tr.whole, +tr.dur.toFixed(1)];
+    }
+    return out;
+  })()`);
+  const want = {};
+  for (const n of names) want[n] = [['flac', ...Object.keys(wholeKinds)].includes(n), (codedSpecs[n] || wholeSpecs[n] || { seconds: n === 'flac' ? 12 : 24 }).seconds];
+  assert.deepEqual(got, want);
 });
 
 // A render asks a window of every track for every segment; the windows of a

@@ -43,10 +43,15 @@ async function sameBookOnDisk(b) {
 // Where the job's entries come from, or null when one of them could not be
 // found again (a file the page made itself).
 async function describeSources(book, music) {
-  const books = [], at = new Map();
+  const books = [], at = new Map(), items = new Map();
   const one = async (e) => {
     const src = e.file;
     const d = { title: e.title, size: src.size };
+    // A chapter marked in a file: its span, and which entries share that file.
+    if (e.span) {
+      if (!items.has(e.item)) items.set(e.item, items.size);
+      Object.assign(d, { span: { from: e.span.from, to: e.span.to }, item: items.get(e.item), itemTitle: e.item.title });
+    }
     if (!(src instanceof Blob)) {
       if (!at.has(src.path)) { at.set(src.path, books.length); books.push(await bookOnDisk(src.path)); }
       return { ...d, range: at.get(src.path), offset: src.offset };
@@ -90,12 +95,16 @@ async function sourcesAgain(st, picked) {
     if (!(await sameBookOnDisk(b))) throw new Error('книга изменилась: ' + b.path);
     versions.push(await settledVersion(b.path));
   }
+  const items = new Map();
   const entry = (d) => {
     let file;
-    if (d.range !== undefined) file = rangeIn(versions[d.range], st.books[d.range].path, d.offset, d.size);
+    if (d.item !== undefined && items.has(d.item)) file = items.get(d.item).file;
+    else if (d.range !== undefined) file = rangeIn(versions[d.range], st.books[d.range].path, d.offset, d.size);
     else if (d.file !== undefined) file = files.get(d.file + '\0' + d.size);
     else file = pickedSlice(files.get(d.slice.name + '\0' + d.slice.size), d.offset, d.size, 'audio/mpeg');
-    return { title: d.title, file };
+    if (d.item === undefined) return { title: d.title, file };
+    if (!items.has(d.item)) items.set(d.item, { title: d.itemTitle, file });
+    return { title: d.title, file, item: items.get(d.item), span: { from: d.span.from, to: d.span.to } };
   };
   return { book: st.book.map(entry), music: st.music.map(entry) };
 }
@@ -177,7 +186,8 @@ function parseResumeState(text) {
   const src = (d) => d && typeof d.title === 'string' && size(d.size) && (
     (Number.isInteger(d.range) && d.range >= 0 && d.range < st.books.length && size(d.offset))
     || typeof d.file === 'string'
-    || (d.slice && typeof d.slice.name === 'string' && size(d.slice.size) && size(d.offset)));
+    || (d.slice && typeof d.slice.name === 'string' && size(d.slice.size) && size(d.offset)))
+    && (d.item === undefined || (size(d.item) && typeof d.itemTitle === 'string' && d.span && num(d.span.from) && num(d.span.to)));
   if (!Array.isArray(st.book) || !Array.isArray(st.music) || !st.book.concat(st.music).every(src)) return null;
   const m = st.mux;
   if (!m || !m.headerDone || ![m.bytes, m.segAt, m.infoAt, m.tracksAt, m.vW, m.vH].every(size) || !Array.isArray(m.cues)) return null;

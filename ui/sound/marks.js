@@ -156,7 +156,7 @@ function bookItems(list) {
 function spanTrack(track, span) {
   const from = Math.min(span.from, track.dur), to = Math.min(span.to, track.dur);
   return {
-    dur: Math.max(0, to - from), size: track.size, src: track.src, whole: track.whole,
+    dur: Math.max(0, to - from), size: track.size, src: track.src, whole: track.whole, base: track,
     async window(a, b) {
       const w = await track.window(from + a, from + Math.min(b, to - from));
       return { buf: w.buf, at: w.at - from };

@@ -127,8 +127,9 @@ function renderPl() {
 }
 
 // Picked files in natural order (2 before 10), each with its title, read one
-// after another; a file that marks its chapters gives an entry for each.
-async function titledEntries(files) {
+// after another; for the book, a file that marks its chapters gives an entry
+// for each. A music file is one entry: its element plays files, not spans.
+async function titledEntries(files, marks) {
   files.sort((a, b) => a.name.localeCompare(b.name, undefined, { numeric: true }));
   const out = [];
   for (const f of files) {
@@ -137,7 +138,7 @@ async function titledEntries(files) {
     if (album) e.album = album;
     out.push(e);
   }
-  return withMarks(out);
+  return marks ? withMarks(out) : out;
 }
 
 // Takes the picked files and clears the input, so the same files can be picked again.
@@ -160,7 +161,7 @@ listBtn.onclick = () => {
 async function addPicked(list, files) {
   const other = list === bookList ? musicList : bookList;
   const wasEmpty = !list.entries.length, first = list.entries.length;
-  const entries = await titledEntries(files);
+  const entries = await titledEntries(files, list === bookList);
   const place = list === bookList ? placeAdding(files, wasEmpty) : null;
   for (const e of entries) list.entries.push(e);
   if (wasEmpty) list.fresh = true;

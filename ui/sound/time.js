@@ -71,7 +71,9 @@ seek.oninput = () => {
 const seekTip = $('seekTip');
 const THUMB = 14;
 seek.addEventListener('pointermove', (e) => {
-  const d = audio.duration;
+  // A chapter marked in a file spans only its part of the bar's time.
+  const { from, to } = chapterSpan();
+  const d = to - from;
   if (!(d > 0 && Number.isFinite(d))) { seekTip.classList.remove('on'); return; }
   const r = seek.getBoundingClientRect(), row = seek.parentElement.getBoundingClientRect();
   // The thumb's centre runs from half a thumb inside one end to the other.

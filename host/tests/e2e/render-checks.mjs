@@ -26,6 +26,19 @@ export function mp3(dir, name, seconds, { hz, seed }) {
   return p;
 }
 
+// Pink noise of `seed` for `seconds`, stereo, encoded with the ffmpeg
+// arguments `codec` into `name`, with chapter marks of [start ms, end ms,
+// title] written from an FFMETADATA file when `marks` are given.
+export function coded(dir, name, seconds, { seed, codec, marks = [] }) {
+  const p = path.join(dir, name);
+  const meta = p + '.meta.txt';
+  fs.writeFileSync(meta, ';FFMETADATA1\n' + marks.map(([s, e, t]) => `[CHAPTER]\nTIMEBASE=1/1000\nSTART=${s}\nEND=${e}\ntitle=${t}\n`).join(''));
+  const r = tool('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `anoisesrc=color=pink:seed=${seed}:amplitude=0.25:duration=${seconds}:sample_rate=48000`,
+    '-i', meta, '-map', '0:a', '-map_chapters', marks.length ? '1' : '-1', '-ac', '2', ...codec, p]);
+  assert.equal(r.status, 0, r.stderr);
+  return p;
+}
+
 // The files' lengths in seconds as ffmpeg decodes them, gapless.
 export const trueLength = (list) => list.reduce((s, p) => { const d = gaplessDecode(p); return s + d.samples / d.rate; }, 0);
 
@@ -39,9 +52,11 @@ export function pcm48(file) {
 }
 
 // The sound a book should render: its chapters one after another at the
-// master volume `vol`, the music looped under them at `vol2` (48 kHz mono).
-export function expectedSound({ chapters, music, vol, vol2 }) {
-  const parts = chapters.map(pcm48);
+// master volume `vol`, the music looped under them at `vol2` (48 kHz mono);
+// `lengths` (seconds) cut each chapter where its file says its sound ends,
+// where ffmpeg's decode runs on (it keeps an AAC file's padding).
+export function expectedSound({ chapters, music, vol, vol2, lengths }) {
+  const parts = chapters.map((p, i) => (lengths ? pcm48(p).subarray(0, Math.round(lengths[i] * 48000)) : pcm48(p)));
   const n = parts.reduce((s, p) => s + p.length, 0);
   const out = new Float32Array(n);
   let at = 0;

@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import * as h from './harness.mjs';
 import { makeBook, pattern } from '../../../tests/fixtures/bytes.mjs';
-import { tool, mp3, trueLength, checkSound, checkBook } from './render-checks.mjs';
+import { tool, mp3, coded, trueLength, checkSound, checkBook } from './render-checks.mjs';
 
 const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
 
@@ -37,6 +37,10 @@ before(async () => {
     eight: mp3(dir, 'Восемь.mp3', 8, { seed: 4 }),
     four: mp3(dir, 'Четыре секунды.mp3', 4, { seed: 5 }),
     one: mp3(dir, 'Одна.mp3', 1, { hz: 500 }),
+    // An M4B of three marked chapters, then an Opus chapter: 20 s in all.
+    m4b: coded(dir, '01 Книга.m4b', 12, { seed: 6, codec: ['-c:a', 'aac', '-b:a', '128k', '-aac_pns', '0'],
+      marks: [[0, 4000, 'Глава первая'], [4000, 9000, 'Глава вторая'], [9000, 12000, 'Третья']] }),
+    opus: coded(dir, '02 Эпилог.opus', 8, { seed: 7, codec: ['-c:a', 'libopus', '-b:a', '128k'] }),
   };
 });
 beforeEach(() => openWindow());
@@ -45,7 +49,7 @@ after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
 // Fresh playlists of the given files, the book's name, the frame rate and the
 // two volumes (in percent), at the normal speed.
-async function book({ chapters = [], music = [], name, fps = 30, vol = 90, vol2 = 60 }) {
+async function book({ chapters = [], entries = chapters.length, music = [], name, fps = 30, vol = 90, vol2 = 60 }) {
   await app.value(() => {
     if (videoOverlay.classList.contains('open')) vidClose.click();
     for (const el of [audio, audio2]) { el.pause(); el.removeAttribute('src'); el.load(); }
@@ -53,7 +57,7 @@ async function book({ chapters = [], music = [], name, fps = 30, vol = 90, vol2 
   });
   if (chapters.length) {
     await app.pickFiles('#file', chapters);
-    await h.until('the chapters', async () => (await app.value(() => playlist.length)) === chapters.length, { timeout: 60000 });
+    await h.until('the chapters', async () => (await app.value(() => playlist.length)) === entries, { timeout: 60000 });
   }
   if (music.length) {
     await app.pickFiles('#file2', music);
@@ -146,6 +150,32 @@ test('two LAME-encoded chapters keep their length and their sound\'s place', asy
   const total = trueLength(chapters);
   const b = checkBook(target, { fps: 30, total, codec: codecOf(await labelOf()), chapters, music: [] });
   checkSound(b.video, { chapters, music: [], vol: 1, vol2: 0 }, [0, trueLength([files.eight]), 10]);
+});
+
+// AAC and Opus are decoded a window at a time; the chapters marked in the
+// M4B are laid out by their marks, the file written once.
+test('an M4B of marked chapters and an Opus chapter keep their length and their sound\'s place', async () => {
+  const chapters = [files.m4b, files.opus];
+  await book({ chapters, entries: 4, name: 'форматы', vol: 100 });
+  const titles = await app.value(() => playlist.map((e) => e.title));
+  assert.deepEqual(titles, ['Глава первая', 'Глава вторая', 'Третья', '02 Эпилог']);
+  const target = path.join(app.home.desktop, 'форматы.lv');
+  assert.equal(await render(), 'Книга сохранена: ' + target);
+  // As long as the sound they were made from: the M4B's edit list and the
+  // Opus stream's end say so (ffmpeg's decode keeps the AAC padding).
+  const lengths = [12, 8];
+  const b = checkBook(target, { fps: 30, total: 20, codec: codecOf(await labelOf()), chapters, music: [] });
+  assert.deepEqual(b.manifest.chapters.map((c) => c.title), ['01 Книга', '02 Эпилог']);
+  // The marks, the segment border at 10 s and the Opus chapter's start.
+  checkSound(b.video, { chapters, music: [], vol: 1, vol2: 0, lengths }, [0, 4, 9, 10, 12, 16]);
+  // Opened from disk, the M4B's marks are read again from its range of the book.
+  await app.value((p) => openBookPath(p), target);
+  await h.until('the book opened', async () => (await app.value(() => playlist.length)) === 4, { timeout: 60000 });
+  const again = await app.value(() => {
+    for (const el of [audio, audio2]) el.pause();
+    return playlist.map((e) => [e.title, e.span ? Math.round(e.span.from * 1000) : null]);
+  });
+  assert.deepEqual(again, [['Глава первая', 0], ['Глава вторая', 4000], ['Третья', 9000], ['02 Эпилог', null]]);
 });
 
 test('60 fps, briefly', async () => {
