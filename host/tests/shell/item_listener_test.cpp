@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/handed_out.h"
+#include "core/item_server.h"
 #include "core/unique_fd.h"
 #include "gtk/item_listener.h"
 #include "../item_url.h"
@@ -281,8 +282,9 @@ TEST_F(ItemListenerTest, AFileThatShrinksMidAnswerEndsTheConnection) {
     while (got.size() < (4u << 20) && !eof) got += c.some(5, eof);
     ASSERT_FALSE(eof);
     ASSERT_EQ(::truncate(big.c_str(), 1 << 20), 0);
+    // Well before the idle drop, which would end a connection left waiting too.
     const auto start = Clock::now();
-    while (!eof && Clock::now() - start < std::chrono::seconds(10)) got += c.some(5, eof);
+    while (!eof && Clock::now() - start < std::chrono::seconds(lv::kIdleSeconds / 2)) got += c.some(1, eof);
     EXPECT_TRUE(eof) << "the connection stayed open after the file ended";
     EXPECT_LT(got.size(), (10u << 20) + 200) << "the body was announced whole and sent whole";
 }
