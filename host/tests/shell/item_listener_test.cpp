@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -70,12 +72,17 @@ struct Response {
 
 class Client {
 public:
-    explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    explicit Client(int port, bool now = true) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), port_(port) {
+        if (now) connect();
+    }
+    // Takes no new descriptor: the socket was made with the client.
+    bool connect() {
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_port = htons(static_cast<std::uint16_t>(port_));
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        return connected_;
     }
     bool connected() const { return connected_; }
     bool send(const std::string& s) {
@@ -135,8 +142,17 @@ public:
 
 private:
     UniqueFd fd_;
+    int port_ = 0;
     bool connected_ = false;
 };
+
+// The processor time this process has used, all its threads together.
+std::chrono::microseconds cpu_used() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    const auto us = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+    return us(u.ru_utime) + us(u.ru_stime);
+}
 
 class ItemListenerTest : public ::testing::Test {
 protected:
@@ -269,6 +285,38 @@ TEST_F(ItemListenerTest, ConnectionsAreBoundedAndTheBoundFreesAsTheyClose) {
     held.pop_back();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(ask(request("GET", item(book, 5, 10))).status, 200);
+}
+
+// With every descriptor of the process taken, a connection that knocks cannot
+// be accepted: the listener neither spins on it nor drops it, and answers it
+// once descriptors are free again.
+TEST_F(ItemListenerTest, OutOfDescriptorsItWaitsWithoutSpinningAndAnswersOnceSomeAreFree) {
+    Client c(port, false);
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit low = before;
+    low.rlim_cur = std::min<rlim_t>(before.rlim_cur, 512);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    // The later tests get their limit back however this one ends.
+    struct Restore {
+        rlimit limit;
+        ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{before};
+    std::vector<UniqueFd> taken;
+    for (int fd; (fd = ::dup(0)) >= 0;) taken.emplace_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    const bool connected = c.connect();
+    const bool sent = connected && c.send(request("GET", item(book, 5, 10)));
+    const auto cpu = cpu_used();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto spent = cpu_used() - cpu;
+    taken.clear();
+    ASSERT_TRUE(sent);
+    // A loop on the failing accept takes a whole core.
+    EXPECT_LT(spent, std::chrono::milliseconds(250)) << "the listener spun while out of descriptors";
+    const Response r = c.response(5);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "0123456789");
 }
 
 TEST_F(ItemListenerTest, AFileThatShrinksMidAnswerEndsTheConnection) {
