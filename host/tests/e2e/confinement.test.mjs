@@ -58,7 +58,7 @@ test('a file not handed out is neither read nor replaced; the start-up book and 
   assert.equal(fs.readFileSync(bashrc, 'utf8'), rc);
 });
 
-test('the page runs no inline script and calls no other origin', async () => {
+test('the page runs no inline script, calls no other origin and loads no image', async () => {
   const r = await app.value(async () => {
     const seen = [];
     document.addEventListener('securitypolicyviolation', (e) => seen.push(e.effectiveDirective));
@@ -66,9 +66,11 @@ test('the page runs no inline script and calls no other origin', async () => {
     s.textContent = 'window.__inline = 1';
     document.head.append(s);
     await fetch('http://example.com/').catch(() => {});
+    const img = new Image();
+    await new Promise((done) => { img.onload = img.onerror = done; img.src = 'data:image/gif;base64,R0lGODlhAQABAAAAACw='; });
     await new Promise((done) => setTimeout(done, 200));
     return { inline: window.__inline === 1, seen: seen.sort() };
   });
   assert.equal(r.inline, false, 'an inline script ran');
-  assert.deepEqual(r.seen, ['connect-src', 'script-src-elem']);
+  assert.deepEqual(r.seen, ['connect-src', 'img-src', 'script-src-elem']);
 });
