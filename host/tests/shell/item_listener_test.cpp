@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <filesystem>
@@ -260,8 +261,16 @@ TEST_F(ItemListenerTest, ABodyIsRefusedUnread) {
 }
 
 TEST_F(ItemListenerTest, AConnectionIdleForTenSecondsIsDropped) {
-    Client half(port), quiet(port), served(port);
+    Client half(port), quiet(port), served(port), trickle(port);
     ASSERT_TRUE(half.send("GET /" + prefix));  // half a request line, never finished
+    // A byte of a head every half second: never idle, and never done either.
+    std::atomic<bool> stop{false};
+    std::thread trickling([&] {
+        const std::string head = request("GET", item(book, 5, 10));
+        for (std::size_t i = 0; i + 1 < head.size() && !stop && trickle.send(head.substr(i, 1)); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    });
     ASSERT_TRUE(served.send(request("GET", item(book, 5, 10))));
     EXPECT_EQ(served.response().status, 200);
     const auto start = Clock::now();
@@ -269,7 +278,10 @@ TEST_F(ItemListenerTest, AConnectionIdleForTenSecondsIsDropped) {
     EXPECT_TRUE(half.closed_within(5));
     EXPECT_TRUE(quiet.closed_within(1));
     EXPECT_TRUE(served.closed_within(1)) << "kept alive, then idle as long";
+    EXPECT_TRUE(trickle.closed_within(1)) << "a head sent a byte at a time held its connection";
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(14));
+    stop = true;
+    trickling.join();
 }
 
 TEST_F(ItemListenerTest, ConnectionsAreBoundedAndTheBoundFreesAsTheyClose) {
