@@ -364,6 +364,23 @@ TEST_F(ItemListenerTest, ALinkOrAPipeSwappedInAfterTheCheckIsNotServed) {
     EXPECT_EQ(r.status, 403);
     EXPECT_EQ(r.body.find("secret"), std::string::npos);
 
+    // A pipe put at a handed-out name between the check and the open: the
+    // open does not wait for a writer, and what it opened is not served.
+    const std::string swapped = dir + "/swapped.lv";
+    write_file(swapped, "head|0123456789|tail");
+    files.add(swapped);
+    g_watched = swapped;
+    g_before_open = [&] {
+        fs::remove(swapped);
+        ::mkfifo(swapped.c_str(), 0600);
+    };
+    r = ask(request("GET", item(swapped, 5, 10)));
+    {
+        // Frees an open that did wait, so the listener can end.
+        UniqueFd writer(::open(swapped.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    }
+    EXPECT_EQ(r.status, 403) << "the open waited for a writer";
+
     // A pipe at the book's name: answered at once, and nothing else waits.
     fs::remove(book);
     ASSERT_EQ(::mkfifo(book.c_str(), 0600), 0);
