@@ -125,8 +125,9 @@ test('bandsFromFreq runs from its source text alone in a worker that has freq', 
   const page = await openPage();
   const r = await page.evaluate(() => new Promise((resolve, reject) => {
     const src = 'const freq = new Uint8Array(256); freq.fill(255, 0, 20);\n'
-      + 'const f = (0, eval)("(" + ' + JSON.stringify(bandsFromFreq.toString()) + ' + ")");\n'
-      + 'postMessage(f());';
+      // A script of its own: the worker inherits the page's policy, which allows no eval.
+      + 'importScripts(URL.createObjectURL(new Blob(["self.__f = (" + ' + JSON.stringify(bandsFromFreq.toString()) + ' + ");"])));\n'
+      + 'postMessage(__f());';
     const w = new Worker(URL.createObjectURL(new Blob([src], { type: 'text/javascript' })));
     w.onmessage = (e) => resolve(e.data);
     w.onerror = (e) => reject(new Error(e.message));

@@ -269,12 +269,9 @@ test('determinism: the page and a worker rebuilt from source text reach bit-iden
         try {
           const m = e.data;
           ({ SPACING, MAXZ, SEG, FLY_GAP, FLY_LIFE, SP_GAP, SP_STEP, GLYPHS, GFONT, TFONT, glyphsOn } = m.init);
-          for (const [n, text] of Object.entries(m.fns)) {
-            const f = (0, eval)('(' + text + ')');
-            if (n === 'rnd') rnd = f; else if (n === 'spawnRing') spawnRing = f; else if (n === 'updateScene') updateScene = f;
-            else if (n === 'spawnFly') spawnFly = f; else if (n === 'spawnSpiral') spawnSpiral = f; else if (n === 'drawScene') drawScene = f;
-            else if (n === 'drawGlyphs') drawGlyphs = f; else bandsFromFreq = f;
-          }
+          // A script of their own, as the page's policy allows no eval.
+          const text = Object.entries(m.fns).map(([n, t]) => n + ' = (' + t + ');').join(' ');
+          importScripts(URL.createObjectURL(new Blob([text], { type: 'text/javascript' })));
           W = 640; H = 360; CX = W / 2; CY = H / 2; MIN = Math.min(W, H);
           flightSpeed = m.flight; dpr = 1;
           cv = new OffscreenCanvas(W, H); ctx = cv.getContext('2d');
@@ -369,6 +366,23 @@ test('the snapshot field list names every global of the scene state but the two 
   const fields = await page.evaluate(() => SCENE_FIELDS.map((f) => f.name));
   assert.deepEqual([...fields].sort(), declared.filter((n) => !notCarried.includes(n)).sort());
   assert.deepEqual(await page.evaluate(() => Object.keys(sceneSnapshot())), fields);
+});
+
+test('each snapshot field\'s accessors read and write the binding it is named for', async () => {
+  const fields = await page.evaluate(() => SCENE_FIELDS.map((f) => ({ name: f.name, list: !!f.copy })));
+  const names = fields.map((f) => f.name);
+  // Read and written by name in an expression the test hands the page.
+  const r = await page.evaluate(`(() => {
+    const saved = SCENE_FIELDS.map((f) => f.get());
+    SCENE_FIELDS.forEach((f, i) => f.set(f.copy ? Object.assign([], { mark: i }) : 1000 + i));
+    const byName = [${names.join(', ')}].map((v) => (Array.isArray(v) ? v.mark : v));
+    ${names.map((n, i) => `${n} = ${2000 + i};`).join(' ')}
+    const through = SCENE_FIELDS.map((f) => f.get());
+    SCENE_FIELDS.forEach((f, i) => f.set(saved[i]));
+    return { byName, through };
+  })()`);
+  assert.deepEqual(r.byName, fields.map((f, i) => (f.list ? i : 1000 + i)), 'set through the accessors, read by name');
+  assert.deepEqual(r.through, names.map((n, i) => 2000 + i), 'set by name, read through the accessors');
 });
 
 test('a render\'s take-over starts the same scene whatever scene it found; star radii kept', async () => {

@@ -88,7 +88,8 @@ const HOOK = `
     const m = e.data;
     if (m.test === 'state') postMessage({ state: { rings, stars, flyG, spiralG, sinceFly, sinceSpiral, fIdx, sIdx, spPhase, camAngle, energyS, bassS, sinceSpawn, rngS } });
     else if (m.test === 'digests') digests = true;
-    else if (m.test === 'encoder') VideoEncoder = (0, eval)('(' + m.src + ')');
+    // A script of its own: the page's policy, which the worker inherits, allows no eval.
+    else if (m.test === 'encoder') importScripts(URL.createObjectURL(new Blob(['VideoEncoder = (' + m.src + ');'])));
     else return handler(e);
   };
 }`;
@@ -367,7 +368,10 @@ test('every free name of the scene functions is declared in the worker', async (
       }
     }
     // Which of them the worker knows: its own declarations or the platform's globals.
-    const probe = `onmessage = (e) => postMessage(e.data.map((n) => { try { (0, eval)(n); return null; } catch { return n; } }));`;
+    // Each name read by a script of its own (the worker's policy allows no eval).
+    const probe = `onmessage = (e) => postMessage(e.data.map((n) => {
+      try { importScripts(URL.createObjectURL(new Blob([n + ';']))); return null; } catch { return n; }
+    }));`;
     const w = new Worker(URL.createObjectURL(new Blob([buildWorkerSrc() + probe], { type: 'text/javascript' })));
     const missing = await new Promise((r) => { w.onmessage = (e) => r(e.data.filter(Boolean)); w.postMessage([...names]); });
     w.terminate();
@@ -390,7 +394,9 @@ test('a snapshot round trip: the worker restores every field of the list, each d
     const wk = __worker(`{
       const handler = onmessage;
       onmessage = (e) => {
-        if (e.data.names) postMessage({ state: Object.fromEntries(e.data.names.map((n) => [n, (0, eval)(n)])) });
+        // Each field read by a script of its own (the worker's policy allows no eval).
+        const read = (n) => { importScripts(URL.createObjectURL(new Blob(['self.__read = ' + n + ';']))); return self.__read; };
+        if (e.data.names) postMessage({ state: Object.fromEntries(e.data.names.map((n) => [n, read(n)])) });
         else return handler(e);
       };
     }`);

@@ -25,16 +25,22 @@ const WORKER_GLOBALS = [
 const WORKER_BODY = `
 function makeCanvas(w, h) { return new OffscreenCanvas(w, h); }
 
-// The scene functions by name; each setter stores a rebuilt function in its global.
-const SCENE_SET = {
-  ${SCENE_CORE.map((n) => n + ': (f) => { ' + n + ' = f; }').join(',\n  ')},
-};
+// The scene functions' names, in the order they are rebuilt.
+const SCENE_NAMES = ${JSON.stringify(SCENE_CORE)};
 
-// Indirect eval: the function's free names resolve to this worker's globals.
-// Strict, as the page's own scripts are, so a name missing from the
+// The functions' texts run as a script of their own in this worker's global
+// scope (the page's policy, which a worker from a blob: URL inherits, allows
+// blob: scripts but no eval), so their free names resolve to this worker's
+// globals. Strict, as the page's own scripts are, so a name missing from the
 // declarations fails instead of quietly becoming a new global.
 function rebuild(fns, names) {
-  for (const n of names) SCENE_SET[n]((0, eval)('"use strict";(' + fns[n] + ')'));
+  const text = '"use strict"; ' + names.map((n) => n + ' = (' + fns[n] + ');').join(' ');
+  const url = URL.createObjectURL(new Blob([text], { type: 'text/javascript' }));
+  try {
+    importScripts(url);
+  } finally {
+    URL.revokeObjectURL(url);
+  }
 }
 
 function workerInit(m) {
@@ -48,7 +54,7 @@ function workerInit(m) {
   dpr = 1;
   cfg = m.cfg;
   freshCanvases();
-  rebuild(m.fns, Object.keys(SCENE_SET));
+  rebuild(m.fns, SCENE_NAMES);
 }
 
 // The drawing surfaces and their caches as a fresh worker has them.

@@ -31,27 +31,27 @@ const SCENE_CORE = ['rnd', 'spawnRing', 'updateScene', 'drawScene', 'bandsFromFr
 // 'view' by the take-over only, 'glyphs' by resetGlyphs. The take-over itself
 // seeds `rngS` and draws the stars anew; the live scene carries both on.
 const SCENE_FIELDS = [
-  { name: 'rings', copy: (r) => ({ z: r.z, rot: r.rot, s: r.s.slice() }), part: 'flight', fresh: () => [] },
-  { name: 'stars', copy: (s) => ({ a: s.a, r: s.r, z: s.z }) },
-  { name: 'flyG', copy: (g) => ({ u: g.u, i: g.i, ox: g.ox, oy: g.oy, tilt: g.tilt, ph: g.ph }), part: 'glyphs', fresh: () => [] },
-  { name: 'spiralG', copy: (g) => ({ z: g.z, i: g.i, a: g.a }), part: 'glyphs', fresh: () => [] },
-  { name: 'sinceFly', part: 'glyphs', fresh: () => FLY_GAP * 0.4 },
-  { name: 'sinceSpiral', part: 'glyphs', fresh: () => SP_GAP },
-  { name: 'fIdx', part: 'glyphs', fresh: () => 0 },
-  { name: 'sIdx', part: 'glyphs', fresh: () => 0 },
-  { name: 'spPhase', part: 'glyphs', fresh: () => 0 },
-  { name: 'camAngle', part: 'view', fresh: () => 0 },
-  { name: 'energyS', part: 'flight', fresh: () => 0 },
-  { name: 'bassS', part: 'flight', fresh: () => 0 },
-  { name: 'sinceSpawn', part: 'flight', fresh: () => SPACING },
-  { name: 'rngS' },
+  { name: 'rings', get: () => rings, set: (v) => { rings = v; }, copy: (r) => ({ z: r.z, rot: r.rot, s: r.s.slice() }), part: 'flight', fresh: () => [] },
+  { name: 'stars', get: () => stars, set: (v) => { stars = v; }, copy: (s) => ({ a: s.a, r: s.r, z: s.z }) },
+  { name: 'flyG', get: () => flyG, set: (v) => { flyG = v; }, copy: (g) => ({ u: g.u, i: g.i, ox: g.ox, oy: g.oy, tilt: g.tilt, ph: g.ph }), part: 'glyphs', fresh: () => [] },
+  { name: 'spiralG', get: () => spiralG, set: (v) => { spiralG = v; }, copy: (g) => ({ z: g.z, i: g.i, a: g.a }), part: 'glyphs', fresh: () => [] },
+  { name: 'sinceFly', get: () => sinceFly, set: (v) => { sinceFly = v; }, part: 'glyphs', fresh: () => FLY_GAP * 0.4 },
+  { name: 'sinceSpiral', get: () => sinceSpiral, set: (v) => { sinceSpiral = v; }, part: 'glyphs', fresh: () => SP_GAP },
+  { name: 'fIdx', get: () => fIdx, set: (v) => { fIdx = v; }, part: 'glyphs', fresh: () => 0 },
+  { name: 'sIdx', get: () => sIdx, set: (v) => { sIdx = v; }, part: 'glyphs', fresh: () => 0 },
+  { name: 'spPhase', get: () => spPhase, set: (v) => { spPhase = v; }, part: 'glyphs', fresh: () => 0 },
+  { name: 'camAngle', get: () => camAngle, set: (v) => { camAngle = v; }, part: 'view', fresh: () => 0 },
+  { name: 'energyS', get: () => energyS, set: (v) => { energyS = v; }, part: 'flight', fresh: () => 0 },
+  { name: 'bassS', get: () => bassS, set: (v) => { bassS = v; }, part: 'flight', fresh: () => 0 },
+  { name: 'sinceSpawn', get: () => sinceSpawn, set: (v) => { sinceSpawn = v; }, part: 'flight', fresh: () => SPACING },
+  { name: 'rngS', get: () => rngS, set: (v) => { rngS = v; } },
 ];
 
-// The fields are script bindings, not properties of the window, so each one's
-// getter and setter are made from its name (resolved when first called: some
-// are declared by later scripts).
-const SCENE_ACCESS = (0, eval)('"use strict";({'
-  + SCENE_FIELDS.map(({ name: n }) => n + ': { get: () => ' + n + ', set: (v) => { ' + n + ' = v; } }').join(', ') + '})');
+// Each field's accessors by its name. The fields are script bindings, not
+// properties of the window, so each has its own getter and setter (resolved
+// when first called: some are declared by later scripts), written out
+// because the page's policy allows no eval.
+const SCENE_ACCESS = Object.fromEntries(SCENE_FIELDS.map((f) => [f.name, f]));
 
 function sceneSnapshot() {
   const snap = {};

@@ -30,6 +30,10 @@ using Clock = std::chrono::steady_clock;
 // before it is on its way.
 constexpr std::size_t kPiece = 256 * 1024;
 
+// How long the listener waits to accept again when the process has no
+// descriptor left.
+constexpr int kRetryMs = 100;
+
 const char* reason(int status) {
     switch (status) {
         case 200: return "OK";
@@ -121,7 +125,15 @@ struct ItemListener::Impl {
             }
             if (fds[1].revents != 0) return;
             UniqueFd socket(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (!socket) continue;
+            if (!socket) {
+                // Out of descriptors, the knocking connection still waits and
+                // poll answers at once: try again later, not in a busy loop.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    pollfd w{wake_read.get(), POLLIN, 0};
+                    if (::poll(&w, 1, kRetryMs) > 0) return;
+                }
+                continue;
+            }
             std::lock_guard lock(mutex);
             reap();
             if (open >= kMaxConnections) continue;  // closed at once

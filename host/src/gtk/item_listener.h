@@ -7,8 +7,9 @@
 // threads of its own (a slow disk or a file that blocks never holds up the
 // window), takes at most kMaxConnections at once and closes any further one
 // at once, drops a connection whose next request head has not arrived
-// kIdleSeconds after it began waiting, or that takes in nothing of an answer
-// for as long, and ends a connection as a failure when its file ends or
+// kIdleSeconds after it began waiting, or that takes in nothing of an
+// answer's head or of a refusal for as long (a body, which only the page's
+// token gets, may wait while the page is paused), and ends a connection as a failure when its file ends or
 // fails in the middle of an answer, so the reader sees an error, never a
 // short item taken for a whole one.
 #pragma once

@@ -3,6 +3,10 @@
 #include "test_support.h"
 
 #include <cctype>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 #include <set>
 #include <string_view>
 
@@ -106,6 +110,59 @@ TEST_F(RouterTest, AWholeNumberWrittenAsAFloatIsAccepted) {
     expect_json(call("book_patch", Payload::named({{"offset", 2.0}, {"data", {65, 66}}})), nullptr);
     expect_json(end(), path);
     EXPECT_EQ(read_file(path), std::string("\0\0AB", 4));
+}
+
+// Holds every task until the test runs it: spawned ones in reverse order of
+// arrival (threads beside each other may run in any order), queued ones in
+// order.
+class HeldTasks : public TaskRunner {
+public:
+    void spawn(std::function<void()> task) override { spawned.push_back(std::move(task)); }
+    void queue(std::function<void()> task) override { queued.push_back(std::move(task)); }
+    void run_all() {
+        while (!spawned.empty() || !queued.empty()) {
+            auto now = std::exchange(spawned, {});
+            for (auto it = now.rbegin(); it != now.rend(); ++it) (*it)();
+            for (auto& task : std::exchange(queued, {})) task();
+        }
+    }
+    std::vector<std::function<void()>> spawned, queued;
+};
+
+// Nothing that touches a file is done on the calling thread (the window's),
+// and the writes of the open book keep the order they came in, whatever
+// order their threads would run in.
+TEST_F(RouterTest, FileCommandsRunOffTheCallerAndTheBooksWritesKeepTheirOrder) {
+    HeldTasks held;
+    Router r{writer, dialog, folders, held, {"lumaveil"}};
+    const std::string path = dir / "ordered.lv";
+    r.handed_out().add(path);
+    std::vector<std::pair<std::string, std::optional<Answer>>> calls;
+    calls.reserve(16);
+    auto send = [&](const std::string& name, Payload payload) {
+        auto& slot = calls.emplace_back(name, std::nullopt);
+        ASSERT_TRUE(r.dispatch(name, std::move(payload), [&slot](Answer a) { slot.second = std::move(a); }));
+        EXPECT_FALSE(slot.second) << name << " was answered on the caller's thread";
+    };
+    send("book_begin", Payload::named({{"name", "x"}, {"path", path}}));
+    held.run_all();
+    send("book_chunk", Payload::raw(bytes_of("ab")));
+    send("book_chunk", Payload::raw(bytes_of("cd")));
+    send("read_file_range", Payload::named({{"path", path}, {"offset", 0}, {"len", 1}}));
+    send("book_patch", Payload::named({{"offset", 1}, {"data", bytes_of("X")}}));
+    send("book_chunk", Payload::raw(bytes_of("ef")));
+    send("book_end", Payload::named({}));
+    held.run_all();
+    for (const auto& [name, answer] : calls) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(answer);
+        if (name == "book_end" || name == "book_begin") {
+            expect_json(*answer, path);
+        } else if (name == "book_chunk" || name == "book_patch") {
+            expect_json(*answer, nullptr);
+        }
+    }
+    EXPECT_EQ(read_file(path), "aXcdef");
 }
 
 }  // namespace

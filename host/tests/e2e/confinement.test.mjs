@@ -58,17 +58,22 @@ test('a file not handed out is neither read nor replaced; the start-up book and 
   assert.equal(fs.readFileSync(bashrc, 'utf8'), rc);
 });
 
-test('the page runs no inline script and calls no other origin', async () => {
+test('the page runs no inline script and no eval, calls no other origin and loads no image', async () => {
   const r = await app.value(async () => {
     const seen = [];
     document.addEventListener('securitypolicyviolation', (e) => seen.push(e.effectiveDirective));
     const s = document.createElement('script');
     s.textContent = 'window.__inline = 1';
     document.head.append(s);
+    let evaluated = true;
+    try { (0, eval)('1'); } catch { evaluated = false; }
     await fetch('http://example.com/').catch(() => {});
+    const img = new Image();
+    await new Promise((done) => { img.onload = img.onerror = done; img.src = 'data:image/gif;base64,R0lGODlhAQABAAAAACw='; });
     await new Promise((done) => setTimeout(done, 200));
-    return { inline: window.__inline === 1, seen: seen.sort() };
+    return { inline: window.__inline === 1, evaluated, seen: seen.sort() };
   });
   assert.equal(r.inline, false, 'an inline script ran');
-  assert.deepEqual(r.seen, ['connect-src', 'script-src-elem']);
+  assert.equal(r.evaluated, false, 'eval ran');
+  assert.deepEqual(r.seen, ['connect-src', 'img-src', 'script-src', 'script-src-elem']);
 });

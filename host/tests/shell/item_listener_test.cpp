@@ -8,10 +8,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <filesystem>
@@ -19,10 +21,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/handed_out.h"
+#include "core/item_server.h"
 #include "core/unique_fd.h"
 #include "gtk/item_listener.h"
 #include "../item_url.h"
@@ -69,12 +73,17 @@ struct Response {
 
 class Client {
 public:
-    explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    explicit Client(int port, bool now = true) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), port_(port) {
+        if (now) connect();
+    }
+    // Takes no new descriptor: the socket was made with the client.
+    bool connect() {
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_port = htons(static_cast<std::uint16_t>(port_));
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        return connected_;
     }
     bool connected() const { return connected_; }
     bool send(const std::string& s) {
@@ -134,8 +143,17 @@ public:
 
 private:
     UniqueFd fd_;
+    int port_ = 0;
     bool connected_ = false;
 };
+
+// The processor time this process has used, all its threads together.
+std::chrono::microseconds cpu_used() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    const auto us = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+    return us(u.ru_utime) + us(u.ru_stime);
+}
 
 class ItemListenerTest : public ::testing::Test {
 protected:
@@ -243,8 +261,16 @@ TEST_F(ItemListenerTest, ABodyIsRefusedUnread) {
 }
 
 TEST_F(ItemListenerTest, AConnectionIdleForTenSecondsIsDropped) {
-    Client half(port), quiet(port), served(port);
+    Client half(port), quiet(port), served(port), trickle(port);
     ASSERT_TRUE(half.send("GET /" + prefix));  // half a request line, never finished
+    // A byte of a head every half second: never idle, and never done either.
+    std::atomic<bool> stop{false};
+    std::thread trickling([&] {
+        const std::string head = request("GET", item(book, 5, 10));
+        for (std::size_t i = 0; i + 1 < head.size() && !stop && trickle.send(head.substr(i, 1)); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    });
     ASSERT_TRUE(served.send(request("GET", item(book, 5, 10))));
     EXPECT_EQ(served.response().status, 200);
     const auto start = Clock::now();
@@ -252,7 +278,10 @@ TEST_F(ItemListenerTest, AConnectionIdleForTenSecondsIsDropped) {
     EXPECT_TRUE(half.closed_within(5));
     EXPECT_TRUE(quiet.closed_within(1));
     EXPECT_TRUE(served.closed_within(1)) << "kept alive, then idle as long";
+    EXPECT_TRUE(trickle.closed_within(1)) << "a head sent a byte at a time held its connection";
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(14));
+    stop = true;
+    trickling.join();
 }
 
 TEST_F(ItemListenerTest, ConnectionsAreBoundedAndTheBoundFreesAsTheyClose) {
@@ -270,6 +299,38 @@ TEST_F(ItemListenerTest, ConnectionsAreBoundedAndTheBoundFreesAsTheyClose) {
     EXPECT_EQ(ask(request("GET", item(book, 5, 10))).status, 200);
 }
 
+// With every descriptor of the process taken, a connection that knocks cannot
+// be accepted: the listener neither spins on it nor drops it, and answers it
+// once descriptors are free again.
+TEST_F(ItemListenerTest, OutOfDescriptorsItWaitsWithoutSpinningAndAnswersOnceSomeAreFree) {
+    Client c(port, false);
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit low = before;
+    low.rlim_cur = std::min<rlim_t>(before.rlim_cur, 512);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    // The later tests get their limit back however this one ends.
+    struct Restore {
+        rlimit limit;
+        ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{before};
+    std::vector<UniqueFd> taken;
+    for (int fd; (fd = ::dup(0)) >= 0;) taken.emplace_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    const bool connected = c.connect();
+    const bool sent = connected && c.send(request("GET", item(book, 5, 10)));
+    const auto cpu = cpu_used();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto spent = cpu_used() - cpu;
+    taken.clear();
+    ASSERT_TRUE(sent);
+    // A loop on the failing accept takes a whole core.
+    EXPECT_LT(spent, std::chrono::milliseconds(250)) << "the listener spun while out of descriptors";
+    const Response r = c.response(5);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "0123456789");
+}
+
 TEST_F(ItemListenerTest, AFileThatShrinksMidAnswerEndsTheConnection) {
     const std::string big = dir + "/big.lv";
     write_file(big, std::string(10 << 20, 'x'));
@@ -281,8 +342,9 @@ TEST_F(ItemListenerTest, AFileThatShrinksMidAnswerEndsTheConnection) {
     while (got.size() < (4u << 20) && !eof) got += c.some(5, eof);
     ASSERT_FALSE(eof);
     ASSERT_EQ(::truncate(big.c_str(), 1 << 20), 0);
+    // Well before the idle drop, which would end a connection left waiting too.
     const auto start = Clock::now();
-    while (!eof && Clock::now() - start < std::chrono::seconds(10)) got += c.some(5, eof);
+    while (!eof && Clock::now() - start < std::chrono::seconds(lv::kIdleSeconds / 2)) got += c.some(1, eof);
     EXPECT_TRUE(eof) << "the connection stayed open after the file ended";
     EXPECT_LT(got.size(), (10u << 20) + 200) << "the body was announced whole and sent whole";
 }
@@ -301,6 +363,23 @@ TEST_F(ItemListenerTest, ALinkOrAPipeSwappedInAfterTheCheckIsNotServed) {
     Response r = ask(request("GET", item(link, 5, 10)));
     EXPECT_EQ(r.status, 403);
     EXPECT_EQ(r.body.find("secret"), std::string::npos);
+
+    // A pipe put at a handed-out name between the check and the open: the
+    // open does not wait for a writer, and what it opened is not served.
+    const std::string swapped = dir + "/swapped.lv";
+    write_file(swapped, "head|0123456789|tail");
+    files.add(swapped);
+    g_watched = swapped;
+    g_before_open = [&] {
+        fs::remove(swapped);
+        ::mkfifo(swapped.c_str(), 0600);
+    };
+    r = ask(request("GET", item(swapped, 5, 10)));
+    {
+        // Frees an open that did wait, so the listener can end.
+        UniqueFd writer(::open(swapped.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    }
+    EXPECT_EQ(r.status, 403) << "the open waited for a writer";
 
     // A pipe at the book's name: answered at once, and nothing else waits.
     fs::remove(book);

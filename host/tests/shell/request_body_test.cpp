@@ -70,6 +70,9 @@ TEST(RequestBody, OverSixtyFourMiBIsRefused) {
         {kLimit + 1, 0, 0},
         {kLimit + 1, -1, 0},
         {kLimit + 1, 1000, 0},
+        // Unstated and longer: read no further than the byte past the bound.
+        {kLimit + 4096, 0, 4095},
+        {kLimit + 4096, -1, 4095},
         {70 << 20, 70 << 20, 70 << 20},
         {16, goffset{1} << 40, 16},
     };
