@@ -10,7 +10,8 @@
 // kIdleSeconds after it began waiting, or that takes in nothing of an answer
 // for as long, and ends a connection as a failure when its file ends or
 // fails in the middle of an answer, so the reader sees an error, never a
-// short item taken for a whole one.
+// short item taken for a whole one. Past its first piece an answer goes out
+// at a steady pace (item_listener.cpp says why).
 #pragma once
 
 #include <memory>
