@@ -28,6 +28,32 @@ const MiB = 1 << 20;
 
 // Opening from disk; a build that has not sounded after CAP seconds is
 // reported so, with its memory by then.
+//
+// The chapter sounds when its first samples reach the page's sound graph:
+// an analyser on the book's fade node holds the last 0.74 s, so a look at it
+// every 20 ms finds the first sample that is not silence, as page time, even
+// when the page's thread runs late. The element's own clock is no measure of
+// that: it stands about a second ahead of what is heard when the first
+// sample arrives (the player's queue fills before anything plays), and by
+// how much depends on how fast the bytes came. Its figure is shown beside.
+function heardYet() {
+  if (!window.__heard && typeof fadeGain !== 'undefined' && fadeGain) {
+    const an = actx.createAnalyser();
+    an.fftSize = 32768;
+    fadeGain.connect(an);
+    const buf = new Float32Array(an.fftSize);
+    window.__heard = { at: null };
+    const look = () => {
+      const now = performance.now();
+      an.getFloatTimeDomainData(buf);
+      const i = buf.findIndex((x) => Math.abs(x) > 1e-3);
+      if (i >= 0) window.__heard.at = now - (buf.length - i) / actx.sampleRate * 1000;
+      else setTimeout(look, 20);
+    };
+    look();
+  }
+  return { now: performance.now(), t: audio.currentTime, paused: audio.paused, heard: window.__heard ? window.__heard.at : null };
+}
 const CAP = Number(process.env.LV_BENCH_OPEN_CAP_S || 120);
 {
   const bins = [...(process.env.LV_BENCH_OLD_BIN ? [['old', process.env.LV_BENCH_OLD_BIN]] : []), ['new', BIN]];
@@ -57,10 +83,10 @@ const CAP = Number(process.env.LV_BENCH_OPEN_CAP_S || 120);
             if (fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces')) web = pid;
           }
           const s = await until('the chapter to sound', async () => {
-            const m = await app.value(() => ({ now: performance.now(), t: audio.currentTime, paused: audio.paused }));
-            return !m.paused && m.t > 0.3 ? m : undefined;
+            const m = await app.value(heardYet);
+            return !m.paused && m.t > 0.3 && m.heard != null ? m : undefined;
           }, { timeout: CAP * 1000, every: 50 }).catch(() => null);
-          runs.push({ book: b.name, which, ms: s ? s.now - s.t * 1000 : null, peak: memory(web).peak });
+          runs.push({ book: b.name, which, round, ms: s ? s.heard : null, el: s ? s.now - s.t * 1000 : null, peak: memory(web).peak });
         } finally {
           await app.close();
         }
@@ -69,7 +95,8 @@ const CAP = Number(process.env.LV_BENCH_OPEN_CAP_S || 120);
     const rows = books.flatMap((b) => bins.map(([which]) => {
       const mine = runs.filter((r) => r.book === b.name && r.which === which);
       const times = mine.map((r) => r.ms).sort((x, y) => (x ?? Infinity) - (y ?? Infinity));
-      return { book: b.name, which, ms: times[(times.length - 1) >> 1], all: times, peak: Math.max(...mine.map((r) => r.peak)) };
+      const els = mine.map((r) => r.el).sort((x, y) => (x ?? Infinity) - (y ?? Infinity));
+      return { book: b.name, which, ms: times[(times.length - 1) >> 1], all: times, el: els[(els.length - 1) >> 1], peak: Math.max(...mine.map((r) => r.peak)) };
     }));
     const base = Object.fromEntries(rows.filter((r) => r.book === '1 MiB').map((r) => [r.which, r.peak]));
     console.log('opening a book named at start, until its chapter sounds (from the page\'s start):');
@@ -77,10 +104,18 @@ const CAP = Number(process.env.LV_BENCH_OPEN_CAP_S || 120);
       const grew = (r.peak - base[r.which]) / MiB;
       const when = r.ms == null ? `no sound after ${CAP} s` : `${(r.ms / 1000).toFixed(2).padStart(6)} s`;
       const small = rows.find((q) => q.book === '1 MiB' && q.which === r.which);
-      const later = r.ms == null || small.ms == null ? '' : `, ${((r.ms - small.ms) / 1000).toFixed(2)} s later than 1 MiB (×${(r.ms / small.ms).toFixed(2)})`;
+      // Each round opens the books one after another, so the difference
+      // within a round is the least touched by the machine's load drifting.
+      const pairs = runs.filter((q) => q.book === r.book && q.which === r.which).map((q) => {
+        const s1 = runs.find((x) => x.book === '1 MiB' && x.which === r.which && x.round === q.round);
+        return q.ms == null || s1.ms == null ? Infinity : q.ms - s1.ms;
+      }).sort((x, y) => x - y);
+      const paired = pairs[(pairs.length - 1) >> 1];
+      const later = r.ms == null || small.ms == null || r === small ? '' : `, ${((r.ms - small.ms) / 1000).toFixed(2)} s later than 1 MiB (×${(r.ms / small.ms).toFixed(2)}; within a round ${(paired / 1000).toFixed(2)} s)`;
+      const el = r.el == null ? '' : `, element's clock ${(r.el / 1000).toFixed(2)} s`;
       const hours = books.find((b) => b.name === r.book).hours;
       const each = r.all.map((ms) => (ms == null ? '-' : (ms / 1000).toFixed(2))).join(' ');
-      console.log(`  ${r.book.padEnd(10)} (${hours.toFixed(1).padStart(5)} h) ${r.which}: ${when}${later} [${each}]   web process peak ${(r.peak / MiB).toFixed(0).padStart(5)} MiB (${grew >= 0 ? '+' : ''}${grew.toFixed(0)} MiB over the 1 MiB chapter)`);
+      console.log(`  ${r.book.padEnd(10)} (${hours.toFixed(1).padStart(5)} h) ${r.which}: ${when}${later} [${each}]${el}   web process peak ${(r.peak / MiB).toFixed(0).padStart(5)} MiB (${grew >= 0 ? '+' : ''}${grew.toFixed(0)} MiB over the 1 MiB chapter)`);
     }
     if (bins.length > 1) {
       for (const b of books.slice(1)) {

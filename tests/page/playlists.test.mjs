@@ -11,6 +11,7 @@ const wav = (seconds, hz = 220, rate = 8000) => tone(seconds, hz, rate, 2000);
 const h = pageFile({}, { checkErrors: false });
 
 const SHORT = wav(0.3), LONG = wav(12);
+const HAVE_NOTHING = 0;
 
 // An ID3v2.3 tag with a UTF-8 title in front of the audio bytes.
 function withTitle(title, audio) {
@@ -147,6 +148,34 @@ test('transport, reading rate, volume, seeking and the time display', async () =
   assert.deepEqual(await page.evaluate(() => [volGain.gain.value, vol2Gain.gain.value]), [Math.fround(0.7), Math.fround(0.3)]);
   assert.deepEqual(h.errors, []);
   await page.context().close();
+});
+
+test('the slider moved while a chapter opens takes it there once its length is known', async (t) => {
+  // `early`: a start the page set before the slider moved (the element seeks
+  // there itself once open), which the later move must win over.
+  for (const c of [{ name: 'nothing set before', early: null }, { name: 'after a start set at 5 s', early: 5 }]) {
+    await t.test(c.name, async () => {
+      const page = await openPage();
+      await pick(page, '#file', [['a1.wav', LONG], ['a2.wav', LONG]]);
+      await page.waitForFunction(() => cur === 0 && !audio.paused && audio.readyState >= HTMLMediaElement.HAVE_METADATA);
+      const asked = await page.evaluate((early) => {
+        nextBtn.click();
+        if (early !== null) audio.currentTime = early;
+        audio.pause();
+        seek.value = 375; seek.dispatchEvent(new Event('input'));
+        return { cur, state: audio.readyState };
+      }, c.early);
+      // Asked while the element knew no length yet.
+      assert.deepEqual(asked, { cur: 1, state: HAVE_NOTHING });
+      await page.waitForFunction(() => audio.readyState >= HTMLMediaElement.HAVE_METADATA && !audio.seeking
+        && Math.abs(audio.currentTime - 4.5) < 0.05 && tCur.textContent === '0:04' && Math.abs(seek.value - 375) < 5, null, { timeout: 10000 })
+        .catch(async (e) => {
+          throw new Error(`${e.message}\n${JSON.stringify(await page.evaluate(() => ({ t: audio.currentTime, seek: seek.value, shown: tCur.textContent })))}`);
+        });
+      assert.deepEqual(h.errors, []);
+      await page.context().close();
+    });
+  }
 });
 
 test('a one-entry music list repeats; the end of the book stops a recording and pauses the music', async () => {

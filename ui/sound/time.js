@@ -61,10 +61,29 @@ audio2.onended = () => {
   ignoreRejection(loadTrack2(cur2 + 1 < playlist2.length ? cur2 + 1 : 0));
 };
 renderPl();
-seek.oninput = () => {
+function seekToFraction(f) {
   const { from, to } = chapterSpan();
   const len = to - from;
-  if (len > 0 && Number.isFinite(len)) audio.currentTime = from + seek.value / 1000 * len;
+  if (len > 0 && Number.isFinite(len)) audio.currentTime = from + f * len;
+}
+// A slider moved while the chapter is still opening has no length to count
+// in yet: the last place asked goes once the length is known, after the
+// element's own seek to where the chapter starts, unless another chapter or
+// source took over meanwhile.
+let seekAsked = null;
+function seekAskedOpen() {
+  const a = seekAsked;
+  seekAsked = null;
+  if (a && a.cur === cur && a.src === audio.getAttribute('src')) seekToFraction(a.f);
+}
+seek.oninput = () => {
+  const f = seek.value / 1000;
+  if (audio.readyState >= HTMLMediaElement.HAVE_METADATA) { seekAsked = null; seekToFraction(f); return; }
+  seekAsked = { f, cur, src: audio.getAttribute('src') };
+  // Added anew, so that it runs after what the opening itself set up (the
+  // seek to a marked chapter's start) even if an opening that failed left it.
+  audio.removeEventListener('loadedmetadata', seekAskedOpen);
+  audio.addEventListener('loadedmetadata', seekAskedOpen, { once: true });
 };
 
 // The time under the pointer, where a click on the bar would go.

@@ -34,6 +34,17 @@ constexpr std::size_t kPiece = 256 * 1024;
 // descriptor left.
 constexpr int kRetryMs = 100;
 
+// The first kBurst bytes of an answer go out at once (a small item whole,
+// as before), the rest at most kPaceBytesPerSecond on average: a large item
+// sent as fast as the socket takes it floods the engine. Its network
+// process then handed the media player nothing for 170-240 ms and then
+// megabytes in one go, and the player's source, overrun, dropped the answer
+// after 40 MB and asked again from 26 MB; a 1 GiB chapter sounded 0.2-0.4 s
+// later than a 1 MiB one. The pace is 2.7 times the highest bit rate the
+// page writes (12 Mbit/s).
+constexpr std::uint64_t kBurst = 4 << 20;
+constexpr std::uint64_t kPaceBytesPerSecond = 4'000'000;
+
 const char* reason(int status) {
     switch (status) {
         case 200: return "OK";
@@ -61,6 +72,18 @@ bool wait_for(int fd, short events, int wake, Clock::time_point deadline) {
         if (n < 0 || fds[1].revents != 0) return false;
         if (fds[0].revents & events) return true;
         if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+    }
+}
+
+// Waits until `due`; false when the listener stops meanwhile.
+bool pause_until(Clock::time_point due, int wake) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
+        if (left <= 0) return true;
+        pollfd w{wake, POLLIN, 0};
+        const int n = ::poll(&w, 1, static_cast<int>(std::min<long long>(left, 60000)));
+        if (n > 0) return false;
+        if (n < 0 && errno != EINTR) return false;
     }
 }
 
@@ -224,7 +247,13 @@ struct ItemListener::Impl {
         if (!send_all(fd, head.data(), head.size(), wake)) return false;
         std::uint64_t at = a.offset, left = a.file ? a.length : 0;
         std::string body;
+        const auto start = Clock::now();
         while (left > 0) {
+            const std::uint64_t sent = at - a.offset;
+            if (sent >= kBurst) {
+                const auto due = start + std::chrono::microseconds((sent - kBurst) * 1'000'000 / kPaceBytesPerSecond);
+                if (!pause_until(due, wake)) return false;
+            }
             body.resize(left < kPiece ? static_cast<std::size_t>(left) : kPiece);
             ssize_t n;
             do {

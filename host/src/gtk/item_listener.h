@@ -11,7 +11,8 @@
 // answer's head or of a refusal for as long (a body, which only the page's
 // token gets, may wait while the page is paused), and ends a connection as a failure when its file ends or
 // fails in the middle of an answer, so the reader sees an error, never a
-// short item taken for a whole one.
+// short item taken for a whole one. Past its first piece an answer goes out
+// at a steady pace (item_listener.cpp says why).
 #pragma once
 
 #include <memory>

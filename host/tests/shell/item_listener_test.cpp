@@ -331,6 +331,50 @@ TEST_F(ItemListenerTest, OutOfDescriptorsItWaitsWithoutSpinningAndAnswersOnceSom
     EXPECT_EQ(r.body, "0123456789");
 }
 
+// Sent as fast as the socket takes it, a large item floods the engine's
+// network process, which then hands the player its first bytes late.
+TEST_F(ItemListenerTest, AnAnswerPastItsFirstFourMebibytesGoesAtFourMegabytesASecondWholeAndInOrder) {
+    const std::string big = dir + "/big.lv";
+    std::string content(12'000'000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131 + (i >> 11)) & 255);
+    write_file(big, content);
+    files.add(big);
+    struct Case {
+        const char* range;
+        std::size_t first;
+    };
+    for (const Case& k : {Case{nullptr, 0}, Case{"Range: bytes=1000000-\r\n", 1'000'000}}) {
+        SCOPED_TRACE(k.range ? k.range : "whole");
+        Client c(port);
+        const auto start = Clock::now();
+        ASSERT_TRUE(c.send(request("GET", item(big, 0, content.size()), k.range ? k.range : "")));
+        const Response r = c.response(30);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        ASSERT_EQ(r.body.size(), content.size() - k.first);
+        EXPECT_TRUE(r.body == content.substr(k.first));
+        const double paced = static_cast<double>(r.body.size() - (4 << 20)) / 4e6;
+        EXPECT_GE(seconds, paced * 0.95) << "the answer came faster than its pace";
+    }
+}
+
+TEST_F(ItemListenerTest, AnAnswerWaitingForItsPaceEndsWhenTheListenerStops) {
+    const std::string big = dir + "/big.lv";
+    write_file(big, std::string(100'000'000, 'x'));
+    files.add(big);
+    Client c(port);
+    ASSERT_TRUE(c.send(request("GET", item(big, 0, 100'000'000))));
+    std::string got;
+    bool eof = false;
+    while (got.size() < (5u << 20) && !eof) got += c.some(5, eof);
+    ASSERT_FALSE(eof);
+    // The rest would take about 24 s at the pace.
+    const auto start = Clock::now();
+    listener.reset();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    while (!eof) got += c.some(5, eof);
+    EXPECT_LT(got.size(), 100'000'000u);
+}
+
 TEST_F(ItemListenerTest, AFileThatShrinksMidAnswerEndsTheConnection) {
     const std::string big = dir + "/big.lv";
     write_file(big, std::string(10 << 20, 'x'));
