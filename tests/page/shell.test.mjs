@@ -281,6 +281,10 @@ test('play and pause marked for the state, the demo while it sounds; the seek ba
   await page.evaluate(() => demoBtn.click());
   assert.deepEqual(await pressed(), ['false', 'true', 'false'], 'demo stopped');
 
+  // On a slow machine the panels may have hidden while the chapter played:
+  // a pointer move brings them back, and the tip is read once they stand.
+  await page.mouse.move(600, 300);
+  await page.waitForFunction(() => !ui.classList.contains('hidden') && getComputedStyle(ui).opacity === '1');
   const b = await page.locator('#seek').boundingBox();
   const tip = () => page.evaluate(() => [seekTip.classList.contains('on'), seekTip.textContent]);
   // The thumb's centre stands half a thumb (7 px) inside either end.
