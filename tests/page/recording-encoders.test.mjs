@@ -3,6 +3,10 @@
 // own WebM; what that WebM holds, and picture and sound in step over a minute.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { pageFile } from './harness.mjs';
 import { fakeHost, instrument, diskFile, parseBook } from '../fixtures/fake-host.mjs';
 import { inspectMedia, holesInside } from '../fixtures/media.mjs';
@@ -37,6 +41,21 @@ const NO_PICTURE = {
 };
 
 const t = pageFile();
+
+// The times (s) at which the Clusters of a WebM start, as mkvinfo reads them.
+function clusterTimes(bytes) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lv-rec-'));
+  const file = path.join(dir, 'v.webm');
+  fs.writeFileSync(file, bytes);
+  try {
+    const r = spawnSync('mkvinfo', ['-v', file], { encoding: 'utf8', maxBuffer: 256 << 20 });
+    assert.ok(!r.error, `mkvinfo must be installed (Debian package mkvtoolnix): ${r.error}`);
+    assert.equal(r.status, 0, r.stderr);
+    return [...r.stdout.matchAll(/Cluster timestamp: (\d+):(\d+):([\d.]+)/g)].map((x) => Number(x[1]) * 3600 + Number(x[2]) * 60 + Number(x[3]));
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
 
 // `settled` false: the test itself waits for the recording road to be found.
 async function newPage(init, viewport, settled = true) {
@@ -187,6 +206,13 @@ test('the encoders\' road: a WebM with VP9 picture and Opus sound that ffmpeg de
     assert.ok(firsts.length >= 2);
     assert.deepEqual(firsts.filter((p) => !m.videoKeys.includes(p)), [], `key frames at ${m.videoKeys}`);
     assert.ok(m.videoKeys.length <= firsts.length + 1, `key frames at ${m.videoKeys}`);
+    // Only whole Clusters reach the spool, so a recording cut off keeps its
+    // video to its last whole second: the first frame of every second opens
+    // a Cluster, key frame or not.
+    const clusters = clusterTimes(vid);
+    const seconds = m.videoPts.filter((p, i) => i > 0 && Math.floor(p) !== Math.floor(m.videoPts[i - 1]));
+    assert.ok(seconds.some((p) => !m.videoKeys.includes(p)), `a second that starts on no key frame: ${m.videoKeys}`);
+    assert.deepEqual(seconds.filter((p) => !clusters.some((c) => Math.abs(c - p) < 0.0005)), [], `Clusters at ${clusters}`);
     // Every frame on its own slot of 1/fps: a busy page's frames never come
     // closer than a frame's length, however the audio clock jumps.
     const fps = await page.evaluate(() => liveFps);
@@ -200,6 +226,31 @@ test('the encoders\' road: a WebM with VP9 picture and Opus sound that ffmpeg de
     const inside = holesInside(vid);
     assert.ok(inside.seconds >= 3, `${inside.seconds} whole seconds`);
     assert.deepEqual(inside.holes, { unheard: [], dark: [], still: [] }, JSON.stringify(inside.levels));
+  } finally {
+    await page.context().close();
+  }
+});
+
+test('sound packets lie one after another however the encoder stamps them', async () => {
+  const page = await newPage('');
+  try {
+    // Five 20 ms packets from each AudioData of 100 ms (TOC byte 0xf8: one
+    // 20 ms frame): this WebKit stamps every packet with its AudioData's
+    // time, Chromium each with its own.
+    const CASES = [
+      ['each packet with its AudioData\'s time', (k) => Math.floor(k / 5) * 100000],
+      ['each packet with its own time', (k) => k * 20000],
+    ];
+    for (const [name, stamp] of CASES) {
+      const got = await page.evaluate((stamps) => {
+        const s = { vq: [], aq: [], soundPrev: null };
+        for (const ts of stamps) {
+          encQueue(s, s.aq, 2, { byteLength: 3, timestamp: ts, type: 'key', copyTo: (d) => d.set([0xf8, 1, 2]) });
+        }
+        return s.aq.map((b) => b.ts);
+      }, Array.from({ length: 12 }, (_, k) => stamp(k)));
+      assert.deepEqual(got, Array.from({ length: 12 }, (_, k) => 20 * k), name);
+    }
   } finally {
     await page.context().close();
   }

@@ -10,6 +10,8 @@ const REC_STOP_MS = ENC_TAP_WAIT_MS + 2 * ENC_FLUSH_MS;
 // Frames waiting in the video encoder beyond which a frame is dropped: a slow
 // encoder must not pile up raw frames.
 const ENC_MAX_QUEUE = 2;
+// 20 ms sound pieces handed to the audio encoder in one AudioData.
+const ENC_SOUND_BATCH = 5;
 
 // A recording of the page canvas at `fps` and of the sound behind the master
 // volume, both on the audio context's clock. Returns a recorder-like object:
@@ -34,7 +36,7 @@ function makeEncRecorder(fps, sink) {
     // over, so both tracks begin together however long the tap takes to start
     // (or, should it never deliver, the clock's time a few seconds on).
     t0: null, waitTap: 0, stopAt: null, audioEnd: -1, tapAt: 0, audioFed: false,
-    raf: 0, nextKey: 0, lastSlot: -1, scaled: null,
+    raf: 0, nextKey: 0, lastSlot: -1, scaled: null, sound: null, soundPrev: null,
     clock: makeRecClock(c), resample: makeResampler(c.sampleRate), frame20: null,
   };
   s.mux.setVideo(recVideoCodec.id, null, w, h);
@@ -72,12 +74,25 @@ function encOpen(s, vc) {
 function encQueue(s, q, track, ch) {
   const data = new Uint8Array(ch.byteLength);
   ch.copyTo(data);
-  q.push({ track, ts: Math.round(ch.timestamp / 1000), key: track === 2 || ch.type === 'key', data });
+  let us = ch.timestamp;
+  if (track === 2) {
+    // This WebKit stamps every packet with the time of the AudioData it came
+    // from; a packet that does not move on from the one before follows it.
+    if (s.soundPrev && us <= s.soundPrev.us) us = s.soundPrev.us + s.soundPrev.dur;
+    s.soundPrev = { us, dur: opusPacketUs(data) };
+  }
+  q.push({ track, ts: Math.round(us / 1000), key: track === 2 || ch.type === 'key', data });
   encPump(s, false);
 }
 
 function encPut(s, b) {
-  if (b.track === 1) s.lastVideo = b.ts; else s.lastAudio = b.ts;
+  if (b.track === 1) {
+    // A Cluster closes at every whole second of video, not only at a key
+    // frame: only whole Clusters reach the spool, so a recording cut off
+    // loses at most its last second (and what the encoders still held).
+    if (!b.key && s.lastVideo >= 0 && Math.floor(b.ts / 1000) > Math.floor(s.lastVideo / 1000)) s.mux.cut();
+    s.lastVideo = b.ts;
+  } else s.lastAudio = b.ts;
   s.mux.block(b.track, b.ts, b.key, b.data);
   const d = s.mux.drain();
   if (d.length) s.sink.put(d);
@@ -131,10 +146,30 @@ function encTapPiece(s, { at, l, r }) {
   s.audioEnd = (at + l.length) / rate - s.t0;
 }
 
+// The 20 ms pieces go to the encoder ENC_SOUND_BATCH at a time: this
+// WebKit's encoder takes nearly as long for each AudioData as the 20 ms it
+// held, so one a piece left the sound further behind every second (5 s after
+// 35 s beside the picture's encoder, which shares its thread), and the
+// picture, waiting for the sound, reached the spool as late.
 function encSound(s, at, pcm) {
+  if (!s.sound) s.sound = { at, pcms: [] };
+  s.sound.pcms.push(pcm);
+  if (s.sound.pcms.length >= ENC_SOUND_BATCH) encSoundOut(s);
+}
+
+// The gathered pieces (seamless, so the first one's time dates them all) as one AudioData.
+function encSoundOut(s) {
+  const b = s.sound;
+  if (!b) return;
+  s.sound = null;
+  const n = b.pcms.length * ENC_OPUS_FRAMES, data = new Float32Array(2 * n);
+  b.pcms.forEach((p, k) => {
+    data.set(p.subarray(0, ENC_OPUS_FRAMES), k * ENC_OPUS_FRAMES);
+    data.set(p.subarray(ENC_OPUS_FRAMES), n + k * ENC_OPUS_FRAMES);
+  });
   const ad = new AudioData({
-    format: 'f32-planar', sampleRate: ENC_AUDIO_RATE, numberOfChannels: 2, numberOfFrames: ENC_OPUS_FRAMES,
-    timestamp: Math.round((at - s.t0) * 1e6), data: pcm,
+    format: 'f32-planar', sampleRate: ENC_AUDIO_RATE, numberOfChannels: 2, numberOfFrames: n,
+    timestamp: Math.round((b.at - s.t0) * 1e6), data,
   });
   try { s.aenc.encode(ad); s.audioFed = true; } finally { ad.close(); }
 }
@@ -196,6 +231,7 @@ async function encStop(s) {
     try { volGain.disconnect(s.tap); } catch (e) { /* already apart */ }
     s.tap.disconnect();
   }
+  if (s.aenc.state === 'configured') encSoundOut(s);
   await encFlush(s);
   encPump(s, true);
   encFinish(s);
