@@ -133,8 +133,10 @@ try {
   await app.close();
 }
 
-const vp8 = bare(['-c:v', 'libvpx', '-deadline', 'realtime', '-cpu-used', '8']);
-const h264 = bare(['-c:v', 'libopenh264']) || bare(['-c:v', 'libx264', '-preset', 'veryfast', '-tune', 'zerolatency']);
+// Only the references a render here needs: each takes minutes on a busy machine.
+const vp8 = results.some((r) => r.label.includes('VP8')) ? bare(['-c:v', 'libvpx', '-deadline', 'realtime', '-cpu-used', '8']) : null;
+const h264 = results.some((r) => !r.label.includes('VP8'))
+  ? bare(['-c:v', 'libopenh264']) || bare(['-c:v', 'libx264', '-preset', 'veryfast', '-tune', 'zerolatency']) : null;
 
 function totals(reports) {
   return reports.reduce((a, w) => ({ draw: a.draw + w.draw, wrap: a.wrap + w.wrap, enc: a.enc + w.enc, seg: a.seg + w.seg, frames: a.frames + w.frames }),
