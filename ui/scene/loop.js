@@ -10,11 +10,12 @@ function frame(now) {
   // dropping every other frame.
   if (now - last < 1000 / liveFps - 2) return;
   const dt = Math.min((now - last) / 1000, 0.05);
+  followRate(now - last);
   last = now;
   const lv = bands();
   const active = isSounding(audio) || isSounding(audio2) || !!demo;
   flightSpeed = speed.value / 100;
-  dpr = window.devicePixelRatio || 1;
+  dpr = (window.devicePixelRatio || 1) * drawScale;
   updateScene(dt, now / 1000, lv.bass, lv.all, active);
   drawScene(now / 1000);
 }
