@@ -44,11 +44,7 @@ if (paintArg) {
       const a = await startApp({ env: { LUMAVEIL_PAINTING: choice } });
       try {
         await a.timeouts({ script: 900000 });
-        await a.value((factory, stateSrc) => {
-          rendering = true;
-          window.oldDraw = (0, eval)(factory);
-          window.setSceneState = (0, eval)('(' + stateSrc + ')');
-        }, REF_FACTORY, SCENE_STATE_SRC);
+        await setUp(a);
         const live = await liveLoop(a, [...scales.map((sc) => (sc === '1' ? 'now' : sc === 'auto' ? 'auto' : 'now@' + sc)), 'fill']);
         for (const [w, rs] of Object.entries(live)) (got[choice + ' ' + w] = got[choice + ' ' + w] || []).push(...rs);
         console.log(`  round ${round + 1}, ${choice}: ` + Object.entries(live).map(([w, [r]]) => `${w} ${f2(r.fps)} drawn / ${f2(r.shown)} shown`).join(', '));
@@ -82,11 +78,7 @@ const LAYER_JOBS = [['whole', [], null], ['-spiral', ['spiralG'], 'whole'], ['-f
   ['-glyphs', ['glyphs'], 'whole'], ['-rings', ['glyphs', 'rings'], '-glyphs'], ['-stars', ['glyphs', 'rings', 'stars'], '-rings']];
 
 try {
-  await app.value((factory, stateSrc) => {
-    rendering = true;
-    window.oldDraw = (0, eval)(factory);
-    window.setSceneState = (0, eval)('(' + stateSrc + ')');
-  }, REF_FACTORY, SCENE_STATE_SRC);
+  await setUp(app);
 
   // Workers: the scene states are made on the page and sent as snapshots.
   const workers = await app.value(async (factory, states, layers, LAYER_JOBS) => {
@@ -302,4 +294,15 @@ async function liveLoop(app, order) {
     (live[which] = live[which] || []).push(r);
   }
   return live;
+}
+
+// The old drawing and the scene states on the page. The page allows no eval,
+// so they go in as a script of a blob: URL, which its policy allows.
+async function setUp(app) {
+  const src = `rendering = true; window.oldDraw = (${REF_FACTORY}); window.setSceneState = (${SCENE_STATE_SRC});`;
+  await app.value(async (src) => {
+    const el = document.createElement('script');
+    el.src = URL.createObjectURL(new Blob([src], { type: 'text/javascript' }));
+    await new Promise((res, rej) => { el.onload = res; el.onerror = () => rej(new Error('the bench script did not load')); document.head.append(el); });
+  }, src);
 }
