@@ -10,6 +10,13 @@
 // painting switched off (WEBKIT_DISABLE_COMPOSITING_MODE=1,
 // WEBKIT_SKIA_ENABLE_CPU_RENDERING=1); without it the host chooses, which is
 // GPU painting where a DRM render node is offered and CPU painting elsewhere.
+//
+// --painting=cpu,gl measures only the live loop (the scene and one fill) in a
+// window of each painting choice the host offers where no render node opens
+// (LUMAVEIL_PAINTING), alternating, BENCH_ROUNDS rounds (2); BENCH_SCALES=
+// 1,0.75,0.5,auto adds the scene drawn into a smaller backing store (auto: the
+// page's resolution that follows the frame rate; every other case holds its
+// scale), BENCH_FPS the frame-rate setting (60).
 import { startApp, sleep, hasRenderNode } from '../tests/e2e/harness.mjs';
 import fs from 'node:fs';
 import { spawn } from 'node:child_process';
@@ -20,10 +27,49 @@ const accelOff = process.argv.includes('--accel=off');
 const refArg = process.argv.find((a) => a.startsWith('--ref='));
 const REF_FACTORY = refArg ? drawFactory(fs.readFileSync(refArg.slice(6), 'utf8')) : OLD_DRAW_FACTORY;
 const env = accelOff ? { WEBKIT_DISABLE_COMPOSITING_MODE: '1', WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1' } : {};
+const f2 = (x) => x.toFixed(1).padStart(6);
+const LIVE_FPS = Number(process.env.BENCH_FPS) || 60;
+// --painting=cpu,gl: only the live loop, the current drawing and one fill, in
+// a window of each painting choice in turn (LUMAVEIL_PAINTING), BENCH_ROUNDS
+// rounds (2) alternating the choices, each its own start of the host.
+const paintArg = process.argv.find((a) => a.startsWith('--painting='));
+if (paintArg) {
+  const choices = paintArg.slice(11).split(',').filter(Boolean);
+  const got = {};
+  const rounds = Number(process.env.BENCH_ROUNDS) || 2;
+  // BENCH_SCALES=1,0.75,0.5: the scene also drawn at those parts of each side.
+  const scales = (process.env.BENCH_SCALES || '1').split(',');
+  for (let round = 0; round < rounds; round++) {
+    for (const choice of choices) {
+      const a = await startApp({ env: { LUMAVEIL_PAINTING: choice } });
+      try {
+        await a.timeouts({ script: 900000 });
+        await setUp(a);
+        const live = await liveLoop(a, [...scales.map((sc) => (sc === '1' ? 'now' : sc === 'auto' ? 'auto' : 'now@' + sc)), 'fill']);
+        for (const [w, rs] of Object.entries(live)) (got[choice + ' ' + w] = got[choice + ' ' + w] || []).push(...rs);
+        console.log(`  round ${round + 1}, ${choice}: ` + Object.entries(live).map(([w, [r]]) => `${w} ${f2(r.fps)} drawn / ${f2(r.shown)} shown`).join(', '));
+      } finally {
+        await a.close();
+      }
+    }
+  }
+  const median = (xs) => { const s = xs.slice().sort((a, b) => a - b); return s[s.length >> 1]; };
+  const lv = (k, f = 'fps') => median(got[k].map((r) => r[f]));
+  console.log(`live loop, ${got[choices[0] + ' now'][0].cw}×${got[choices[0] + ' now'][0].ch} canvas, chosen ${LIVE_FPS} fps, medians over ${rounds} rounds, drawn over 10 s / shown over 6 s:`);
+  for (const c of choices) {
+    for (const sc of scales.filter((x) => x !== '1')) {
+      const k = c + (sc === 'auto' ? ' auto' : ' now@' + sc);
+      console.log(`  ${c.padEnd(4)} scene at ${sc === 'auto' ? `the followed scale (${lv(k, 'scale').toFixed(2)} of each side over the second half)` : sc + ' of each side'} ${f2(lv(k))} / ${f2(lv(k, 'shown'))}, against full size ${(lv(k, 'shown') / lv(c + ' now', 'shown')).toFixed(2)} shown`);
+    }
+    console.log(`  ${c.padEnd(4)} scene ${f2(lv(c + ' now'))} / ${f2(lv(c + ' now', 'shown'))}, one fill ${f2(lv(c + ' fill'))} / ${f2(lv(c + ' fill', 'shown'))}` +
+      `, scene / fill ${(lv(c + ' now', 'shown') / lv(c + ' fill', 'shown')).toFixed(2)} shown` +
+      (c !== choices[0] ? `; against ${choices[0]}: scene ${(lv(c + ' now', 'shown') / lv(choices[0] + ' now', 'shown')).toFixed(2)}, fill ${(lv(c + ' fill', 'shown') / lv(choices[0] + ' fill', 'shown')).toFixed(2)}` : ''));
+  }
+  process.exit(0);
+}
 const app = await startApp({ env });
 await app.timeouts({ script: 900000 });
 const FRAMES = Number(process.env.BENCH_FRAMES || 10), FLIGHT_FRAMES = Number(process.env.BENCH_FLIGHT || 40);
-const f2 = (x) => x.toFixed(1).padStart(6);
 // --layers: each layer's cost in the current drawing, by what a frame costs
 // without it (one worker and three), in place of the old/now comparison.
 const layers = process.argv.includes('--layers');
@@ -32,11 +78,7 @@ const LAYER_JOBS = [['whole', [], null], ['-spiral', ['spiralG'], 'whole'], ['-f
   ['-glyphs', ['glyphs'], 'whole'], ['-rings', ['glyphs', 'rings'], '-glyphs'], ['-stars', ['glyphs', 'rings', 'stars'], '-rings']];
 
 try {
-  await app.value((factory, stateSrc) => {
-    rendering = true;
-    window.oldDraw = (0, eval)(factory);
-    window.setSceneState = (0, eval)('(' + stateSrc + ')');
-  }, REF_FACTORY, SCENE_STATE_SRC);
+  await setUp(app);
 
   // Workers: the scene states are made on the page and sent as snapshots.
   const workers = await app.value(async (factory, states, layers, LAYER_JOBS) => {
@@ -166,6 +208,18 @@ onmessage = (e) => {
     }
   }
 
+  const live = await liveLoop(app, ['old', 'now', 'fill', 'old', 'now', 'fill']);
+  const lv = (w, k = 'fps') => median(live[w].map((r) => r[k]));
+  const sz = live.now[0];
+  console.log(`live loop, ${sz.cw}×${sz.ch} canvas, chosen 60 fps, frames per second drawn over 10 s / shown on the screen over 6 s:`);
+  console.log(`  old ${f2(lv('old'))} / ${f2(lv('old', 'shown'))} → now ${f2(lv('now'))} / ${f2(lv('now', 'shown'))} (${(lv('now') / lv('old')).toFixed(1)}×);` +
+    ` a frame of one fill ${f2(lv('fill'))} / ${f2(lv('fill', 'shown'))}: now / fill ${(lv('now', 'shown') / lv('fill', 'shown')).toFixed(2)} shown`);
+  }
+} finally {
+  await app.close();
+}
+
+async function liveLoop(app, order) {
   // The live loop, full screen: frames drawn in 10 s at the chosen 60 fps,
   // and the frames the screen showed, counted by ffmpeg grabbing a corner of
   // the display that each drawing marks with a colour of its own. The
@@ -183,13 +237,29 @@ onmessage = (e) => {
   await app.setRect({ x: 0, y: 0, width: 1920, height: 1080 }).catch(() => {});
   await sleep(1500);
   const live = {};
-  for (const which of ['old', 'now', 'fill', 'old', 'now', 'fill']) {
+  for (const which of order) {
     const grab = sleep(2000).then(shown);
-    const r = await app.value(async (which) => {
+    const r = await app.value(async (what, fps) => {
+      // 'now@0.5': the canvas's backing store at that part of each side,
+      // its size on the screen unchanged.
+      // 'auto': the page's own resolution that follows the frame rate;
+      // every other case at a fixed one.
+      const [kind, sc] = what.split('@');
+      const which = kind === 'auto' ? 'now' : kind;
+      const scale = Number(sc || 1);
+      const follow = window.__follow || (window.__follow = followRate);
+      window.followRate = kind === 'auto' ? follow : () => {};
+      const scales = [];
       rendering = false;
+      fullDrawScale();
       resize();
+      if (scale !== 1) {
+        W = Math.floor(W * scale); H = Math.floor(H * scale);
+        cv.width = W; cv.height = H;
+        CX = W / 2; CY = H / 2; MIN = Math.min(W, H);
+      }
       rendering = true;
-      liveFps = 60;
+      liveFps = fps;
       setSceneState('glyphs');
       flyG = [];
       const real = window.__realDraw || (window.__realDraw = drawScene);
@@ -198,6 +268,8 @@ onmessage = (e) => {
       let n = 0;
       window.drawScene = (t) => {
         n++;
+        if (scale !== 1) dpr = (window.devicePixelRatio || 1) * scale;
+        scales.push(drawScale);
         fn(t);
         ctx.setTransform(1, 0, 0, 1, 0, 0);
         ctx.globalAlpha = 1;
@@ -210,19 +282,27 @@ onmessage = (e) => {
       const t0 = performance.now();
       await new Promise((r) => setTimeout(r, 10000));
       rendering = true;
-      const fps = n / ((performance.now() - t0) / 1000);
+      const rate = n / ((performance.now() - t0) / 1000);
       window.drawScene = real;
-      return { fps, W, H, cw: cv.width, ch: cv.height };
-    }, which);
+      window.followRate = follow;
+      fullDrawScale();
+      // The scale the page drew at, on average over the second half.
+      const tail = scales.slice(scales.length >> 1);
+      return { fps: rate, W, H, cw: cv.width, ch: cv.height, scale: tail.reduce((a, b) => a + b, 0) / Math.max(1, tail.length) };
+    }, which, LIVE_FPS);
     r.shown = await grab;
     (live[which] = live[which] || []).push(r);
   }
-  const lv = (w, k = 'fps') => median(live[w].map((r) => r[k]));
-  const sz = live.now[0];
-  console.log(`live loop, ${sz.cw}×${sz.ch} canvas, chosen 60 fps, frames per second drawn over 10 s / shown on the screen over 6 s:`);
-  console.log(`  old ${f2(lv('old'))} / ${f2(lv('old', 'shown'))} → now ${f2(lv('now'))} / ${f2(lv('now', 'shown'))} (${(lv('now') / lv('old')).toFixed(1)}×);` +
-    ` a frame of one fill ${f2(lv('fill'))} / ${f2(lv('fill', 'shown'))}: now / fill ${(lv('now', 'shown') / lv('fill', 'shown')).toFixed(2)} shown`);
-  }
-} finally {
-  await app.close();
+  return live;
+}
+
+// The old drawing and the scene states on the page. The page allows no eval,
+// so they go in as a script of a blob: URL, which its policy allows.
+async function setUp(app) {
+  const src = `rendering = true; window.oldDraw = (${REF_FACTORY}); window.setSceneState = (${SCENE_STATE_SRC});`;
+  await app.value(async (src) => {
+    const el = document.createElement('script');
+    el.src = URL.createObjectURL(new Blob([src], { type: 'text/javascript' }));
+    await new Promise((res, rej) => { el.onload = res; el.onerror = () => rej(new Error('the bench script did not load')); document.head.append(el); });
+  }, src);
 }

@@ -49,6 +49,20 @@ try {
   const web = execFileSync('ps', ['--ppid', String(app.pid), '-o', 'pid=,comm='], { encoding: 'utf8' })
     .split('\n').map((l) => l.trim().split(/\s+/)).find(([, c]) => c && c.startsWith('WebKitWebProces'));
   const rss = (pid) => Number(fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/)[1]) * 1024;
+  // CPU seconds of the web process's threads, by name (digits dropped: the
+  // rasteriser's llvmpipe-0…7 count as one).
+  const threadCpu = (pid) => {
+    const m = {};
+    for (const t of fs.readdirSync(`/proc/${pid}/task`)) {
+      try {
+        const st = fs.readFileSync(`/proc/${pid}/task/${t}/stat`, 'utf8');
+        const name = st.slice(st.indexOf('(') + 1, st.lastIndexOf(')')).replace(/[-\d]+$/, '');
+        const f = st.slice(st.lastIndexOf(')') + 2).split(' ');
+        m[name] = (m[name] || 0) + (Number(f[11]) + Number(f[12])) / 100;
+      } catch { /* ended */ }
+    }
+    return m;
+  };
 
   await app.value(() => {
     window.__marks = [];
@@ -108,6 +122,7 @@ try {
     const known = await windowsOf();
     await app.value(() => { audio.pause(); renderBtn.click(); });
     await pressInNewWindow(known, 'Return');
+    const cpu0 = threadCpu(Number(web[0]));
     // The resident size every 200 ms; every 10 s of it printed with LV_BENCH_TRACE=1.
     let peak = 0, n = 0;
     const sampler = setInterval(() => {
@@ -122,19 +137,23 @@ try {
       return m.find(([t]) => /^(Книга сохранена|Рендер не удался|Рендер отменён)/.test(t)) && m;
     }, { timeout: 1800000, every: 1000 });
     clearInterval(sampler);
+    const cpu1 = threadCpu(Number(web[0]));
+    const threads = Object.entries(cpu1).map(([k, v]) => [k, v - (cpu0[k] || 0)]).filter(([, v]) => v > 0.5).sort((a, b) => b[1] - a[1]);
     const r = await app.value(() => ({ w: __wstats.filter(Boolean), sound: __sound }));
     const start = end.find(([t]) => t === 'рендер: разгоняю потоки…');
     const done = end.find(([t]) => /^(Книга сохранена|Рендер не удался|Рендер отменён)/.test(t));
     const label = (end.find(([t]) => t.startsWith('рендер (')) || ['?'])[0].replace(/\): .*/, ')');
     const wall = (done[1] - start[1]) / 1000;
-    results.push({ mode, workers, label, outcome: done[0], wall, x: SECONDS / wall, fps: FRAMES / wall, reports: r.w, sound: r.sound / 1000, peakMiB: peak / 1048576 });
+    results.push({ mode, workers, label, outcome: done[0], wall, x: SECONDS / wall, fps: FRAMES / wall, reports: r.w, sound: r.sound / 1000, peakMiB: peak / 1048576, threads });
   }
 } finally {
   await app.close();
 }
 
-const vp8 = bare(['-c:v', 'libvpx', '-deadline', 'realtime', '-cpu-used', '8']);
-const h264 = bare(['-c:v', 'libopenh264']) || bare(['-c:v', 'libx264', '-preset', 'veryfast', '-tune', 'zerolatency']);
+// Only the references a render here needs: each takes minutes on a busy machine.
+const vp8 = results.some((r) => r.label.includes('VP8')) ? bare(['-c:v', 'libvpx', '-deadline', 'realtime', '-cpu-used', '8']) : null;
+const h264 = results.some((r) => !r.label.includes('VP8'))
+  ? bare(['-c:v', 'libopenh264']) || bare(['-c:v', 'libx264', '-preset', 'veryfast', '-tune', 'zerolatency']) : null;
 
 function totals(reports) {
   return reports.reduce((a, w) => ({ draw: a.draw + w.draw, wrap: a.wrap + w.wrap, enc: a.enc + w.enc, seg: a.seg + w.seg, frames: a.frames + w.frames }),
@@ -152,4 +171,6 @@ for (const r of results) {
   if (ref) console.log(`  bare encoder ${ref.fps.toFixed(1)} frames/s (${ref.s.toFixed(1)} s for ${FRAMES} frames): render / bare = ${(r.fps / ref.fps).toFixed(2)}`);
   console.log(`  per frame in a worker (${t.frames} frames over ${r.workers} workers): drawing calls ${per(t.draw)} ms, frame wrapping ${per(t.wrap)} ms, encode calls ${per(t.enc)} ms, queue waits and flush ${per(t.seg - t.draw - t.wrap - t.enc)} ms`);
   console.log(`  sound side on the page: ${(r.sound * 1000 / FRAMES).toFixed(1)} ms per frame (${r.sound.toFixed(1)} s in all)`);
+  // Joined threads (the workers') leave the count when they end.
+  console.log(`  web process CPU by thread, ms per frame: ${r.threads.map(([k, v]) => `${k} ${(v * 1000 / FRAMES).toFixed(1)}`).join(', ')}`);
 }

@@ -117,6 +117,8 @@ test('vignette: kept while the size holds, rebuilt after a resize; resize waits 
 
   const after = await page.evaluate(() => {
     rendering = false;
+    // At the full drawing scale: the frames stepped by earlier tests came late.
+    fullDrawScale();
     resize();
     const sized = [W, H, cv.width, cv.height, cv.style.width, MIN];
     __realDraw(3);
@@ -259,6 +261,9 @@ test('glyph switch: lv.glyphs "0" unticks, anything else leaves it ticked; off d
 
 test('a real frame at 1920×1080 shows the tunnel', async () => {
   const p = await h.open({ viewport: { width: 1920, height: 1080 } });
+  // At the full resolution throughout: this software canvas draws slower than
+  // the frame rate, which would shrink the backing store.
+  await p.evaluate(() => { window.followRate = () => {}; fullDrawScale(); });
   // A few seconds of live flight fill the tunnel with rings and glyphs.
   await p.waitForFunction(() => rings.length >= 16 && flyG.length >= 1 && spiralG.length >= 20, null, { timeout: 30000 });
   // Through the style objects: the page's policy allows no inline style sheet.

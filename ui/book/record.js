@@ -65,6 +65,8 @@ function toggleRec() {
     }
     return;
   }
+  // It records the canvas's backing store, which must be the window's size.
+  fullDrawScale();
   if (recPath === 'encoders') {
     recStartEncoders();
     return;

@@ -27,7 +27,8 @@ let sprCache = new Map();
 
 function resize() {
   if (rendering) return;
-  const r = window.devicePixelRatio || 1;
+  // drawScale (resolution.js) shrinks the backing store, never the canvas.
+  const r = (window.devicePixelRatio || 1) * drawScale;
   W = window.innerWidth * r;
   H = window.innerHeight * r;
   cv.width = Math.floor(W);

@@ -122,19 +122,17 @@ void set_feature(WebKitSettings* settings, WebKitFeatureList* all, std::string_v
     }
 }
 
-WebKitSettings* web_settings(const WindowConfig& w, bool gpu) {
+WebKitSettings* web_settings(const WindowConfig& w, gtk::Painting painting) {
     WebKitSettings* s = webkit_settings_new();
     webkit_settings_set_enable_javascript(s, !w.scripts_disabled);
     if (w.devtools) webkit_settings_set_enable_developer_extras(s, *w.devtools);
     if (w.user_agent) webkit_settings_set_user_agent(s, w.user_agent->c_str());
     // What the browser argument line asks for, as far as WebKitGTK has it.
     webkit_settings_set_media_playback_requires_user_gesture(s, FALSE);
-    // Without a graphics processor, GL-backed painting runs on Mesa's CPU
-    // emulation: there WebKit's own CPU painting draws the tunnel several
-    // times faster, and GL canvases in the render workers crash.
+    const gtk::PaintingSettings paint = gtk::settings_for(painting);
     webkit_settings_set_hardware_acceleration_policy(
-        s, gpu ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    webkit_settings_set_enable_2d_canvas_acceleration(s, gpu);
+        s, paint.accelerated ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_2d_canvas_acceleration(s, paint.canvas_on_gl);
     // The page's platform: media, sound, recording, encoding, devices, workers.
     webkit_settings_set_enable_media(s, TRUE);
     webkit_settings_set_enable_webaudio(s, TRUE);
@@ -233,6 +231,14 @@ void allow_automation(WebKitWebContext* context, Shell* shell) {
 std::optional<std::string> run(const AppConfig& config, CommandHandler handler, const HandedOut& files,
                                const Options& options) {
     gtk::adopt_main_thread();
+    // Before GTK starts, which loads GL; the web process inherits it.
+    // LUMAVEIL_TEST_DRI_DIR: the folder looked at instead of /dev/dri;
+    // LUMAVEIL_PAINTING=cpu|gl: the choice where no render node opens.
+    const char* dri = std::getenv("LUMAVEIL_TEST_DRI_DIR");
+    const char* asked = std::getenv("LUMAVEIL_PAINTING");
+    const gtk::Painting painting =
+        gtk::painting_for(gtk::has_render_node(dri && *dri ? dri : "/dev/dri"), asked ? asked : "");
+    for (const auto& [name, value] : gtk::environment_for(painting)) g_setenv(name, value, FALSE);
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
         return std::string("cannot open display") + (display && *display ? std::string(": ") + display : "");
@@ -255,12 +261,6 @@ std::optional<std::string> run(const AppConfig& config, CommandHandler handler, 
     const auto items = gtk::ItemListener::start(files, std::string(gtk::kOrigin), error);
     if (!items) return error;
 
-    // Read by the web process, which inherits it; a value the user set stays.
-    // Test hook (LUMAVEIL_TEST_DRI_DIR): the folder looked at instead of /dev/dri.
-    const char* dri = std::getenv("LUMAVEIL_TEST_DRI_DIR");
-    const bool gpu = gtk::has_render_node(dri && *dri ? dri : "/dev/dri");
-    if (!gpu) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
-
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     // Before the first web process starts, which must not find the session bus.
     link_player(shell, content);
@@ -279,7 +279,7 @@ std::optional<std::string> run(const AppConfig& config, CommandHandler handler, 
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);
 
-    WebKitSettings* settings = web_settings(w, gpu);
+    WebKitSettings* settings = web_settings(w, painting);
     // Media with sound may start without a user gesture (the default lets
     // only silent media do so).
     WebKitWebsitePolicies* policies =

@@ -48,7 +48,8 @@ test('six seconds of the demo flight: picture and sound in the saved book, which
   assert.equal(m.probeErrors, '', 'ffprobe reads it');
   assert.equal(m.format.format_name, 'matroska,webm');
   assert.ok(['vp9', 'vp8'].includes(m.video.codec_name), m.video.codec_name);
-  const [w, hh] = await app.value(() => [cv.width & ~1, cv.height & ~1]);
+  // The window's size: the canvas may draw smaller again once the recording is over.
+  const [w, hh] = await app.value(() => [Math.floor(innerWidth * devicePixelRatio) & ~1, Math.floor(innerHeight * devicePixelRatio) & ~1]);
   assert.deepEqual([m.video.width, m.video.height], [w, hh]);
   assert.ok(m.videoPts.at(-1) - m.videoPts[0] >= 5, `frames from ${m.videoPts[0]} to ${m.videoPts.at(-1)} s (${m.videoPts.length})`);
   t.diagnostic(`${m.video.codec_name}: ${m.videoPts.length} frames from ${m.videoPts[0]} to ${m.videoPts.at(-1)} s; sound to ${m.audioPts.at(-1)} s, mean ${m.meanVolume} dB`);

@@ -101,7 +101,9 @@ test('a start without a display ends with exit code 101 and says why', async () 
 
 // Where no graphics processor is offered (no DRM render node), the web view
 // paints on the CPU: its web process runs with WebKit's CPU painting; a value
-// of the user's own is kept. The host looks at a folder of the test's own
+// of the user's own is kept. Asked for GL compositing (LUMAVEIL_PAINTING=gl),
+// it composites on Mesa's software rasteriser and keeps the canvases on the
+// CPU; a render node overrides the ask. The host looks at a folder of the test's own
 // instead of /dev/dri, so each case states what it offers.
 test('without a render node the web process paints on the CPU, and a setting of the user\'s own stays', async (t) => {
   const dri = (entries) => {
@@ -110,10 +112,13 @@ test('without a render node the web process paints on the CPU, and a setting of 
     t.after(() => fs.rmSync(d, { recursive: true, force: true }));
     return d;
   };
+  // want: WEBKIT_SKIA_ENABLE_CPU_RENDERING, and LIBGL_ALWAYS_SOFTWARE as gl.
   const CASES = [
     { name: 'a display card only', dri: dri(['card0']), env: {}, want: '1' },
     { name: 'a render node', dri: dri(['card0', 'renderD128']), env: {}, want: undefined },
     { name: 'set by the user', dri: dri([]), env: { WEBKIT_SKIA_ENABLE_CPU_RENDERING: '0' }, want: '0' },
+    { name: 'GL compositing asked', dri: dri(['card0']), env: { LUMAVEIL_PAINTING: 'gl' }, want: '1', gl: '1' },
+    { name: 'GL asked beside a render node', dri: dri(['renderD128']), env: { LUMAVEIL_PAINTING: 'gl' }, want: undefined },
   ];
   for (const c of CASES) {
     const app = await h.startApp({ env: { ...c.env, LUMAVEIL_TEST_DRI_DIR: c.dri } });
@@ -128,6 +133,7 @@ test('without a render node the web process paints on the CPU, and a setting of 
         const env = new Map(fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').filter(Boolean)
           .map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]));
         assert.equal(env.get('WEBKIT_SKIA_ENABLE_CPU_RENDERING'), c.want, c.name);
+        assert.equal(env.get('LIBGL_ALWAYS_SOFTWARE'), c.gl, c.name);
       }
     } finally {
       await app.close();

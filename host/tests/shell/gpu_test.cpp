@@ -72,3 +72,36 @@ TEST(Gpu, ARenderNodeCountsOnlyWhenItOpensForReadingAndWriting) {
     }
     EXPECT_FALSE(as_user(fs::path(testing::TempDir()) / "lv-no-such-dri")) << "no folder at all";
 }
+
+TEST(Gpu, ThePaintingChoiceSetsTheEngineAndTheEnvironmentTogether) {
+    using lv::gtk::Painting;
+    using Env = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* name;
+        bool render_node;
+        const char* asked;
+        Painting want;
+        bool accelerated, canvas_on_gl;
+        Env env;
+    };
+    const Env cpu_canvases = {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"}};
+    const Env gl_on_cpu = {{"LIBGL_ALWAYS_SOFTWARE", "1"}, {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"}};
+    const Case cases[] = {
+        {"a graphics processor", true, "", Painting::gpu, true, true, {}},
+        {"a graphics processor whatever is asked", true, "cpu", Painting::gpu, true, true, {}},
+        {"none: the default", false, "", Painting::cpu, false, false, cpu_canvases},
+        {"none, CPU asked", false, "cpu", Painting::cpu, false, false, cpu_canvases},
+        {"none, GL asked", false, "gl", Painting::gl_on_cpu, true, false, gl_on_cpu},
+        {"none, a word it does not know", false, "GL ", Painting::cpu, false, false, cpu_canvases},
+    };
+    for (const Case& c : cases) {
+        const Painting p = lv::gtk::painting_for(c.render_node, c.asked);
+        EXPECT_EQ(p, c.want) << c.name;
+        const lv::gtk::PaintingSettings s = lv::gtk::settings_for(p);
+        EXPECT_EQ(s.accelerated, c.accelerated) << c.name;
+        EXPECT_EQ(s.canvas_on_gl, c.canvas_on_gl) << c.name;
+        Env env;
+        for (const auto& [k, v] : lv::gtk::environment_for(p)) env.emplace_back(k, v);
+        EXPECT_EQ(env, c.env) << c.name;
+    }
+}
