@@ -108,7 +108,13 @@ onmessage = (e) => {
   const m = e.data;
   if (m.init) {
     workerInit(m);
-    if (m.old) [drawScene, drawGlyphs] = (0, eval)('(() => { const o = ' + m.factory + '; return [o.drawScene, o.drawGlyphs]; })()');
+    // The page's policy, which a blob: worker inherits, allows no eval: the
+    // old drawing comes in as a script of its own.
+    if (m.old) {
+      const src = 'self.__old = (() => { const o = ' + m.factory + '; return [o.drawScene, o.drawGlyphs]; })();';
+      importScripts(URL.createObjectURL(new Blob([src], { type: 'text/javascript' })));
+      [drawScene, drawGlyphs] = self.__old;
+    }
     postMessage('ready');
     return;
   }
@@ -117,7 +123,8 @@ onmessage = (e) => {
   for (const j of m.jobs) {
     ({ rings, stars, flyG, spiralG, sinceFly, sinceSpiral, fIdx, sIdx, spPhase, camAngle, energyS, bassS, sinceSpawn, rngS } = structuredClone(j.s));
     glyphsOn = j.glyphsOn;
-    for (const what of j.strip || []) if (what !== 'glyphs') (0, eval)(what + ' = []');
+    const strip = { rings: () => { rings = []; }, stars: () => { stars = []; }, flyG: () => { flyG = []; }, spiralG: () => { spiralG = []; } };
+    for (const what of j.strip || []) if (what !== 'glyphs') strip[what]();
     const xs = [];
     const t0 = performance.now();
     const n = j.flight ? m.flightFrames : m.frames;
