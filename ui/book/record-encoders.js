@@ -76,8 +76,10 @@ function encQueue(s, q, track, ch) {
   ch.copyTo(data);
   let us = ch.timestamp;
   if (track === 2) {
-    s.soundPrev = nextOpusStamp(s.soundPrev, us, data);
-    us = s.soundPrev.ts;
+    // This WebKit stamps every packet with the time of the AudioData it came
+    // from; a packet that does not move on from the one before follows it.
+    if (s.soundPrev && us <= s.soundPrev.us) us = s.soundPrev.us + s.soundPrev.dur;
+    s.soundPrev = { us, dur: opusPacketUs(data) };
   }
   q.push({ track, ts: Math.round(us / 1000), key: track === 2 || ch.type === 'key', data });
   encPump(s, false);

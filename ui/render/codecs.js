@@ -54,20 +54,18 @@ function opusPacketUs(d) {
   return frameUs * frames;
 }
 
-// A packet's place (µs) and length after the packet before (`prev`, or
-// null): this WebKit stamps every packet with the time of the AudioData it
-// came from, so a packet that does not move on from the one before follows it.
-function nextOpusStamp(prev, ts, d) {
-  return { ts: prev && ts <= prev.ts ? prev.ts + prev.dur : ts, dur: opusPacketUs(d) };
-}
-
 function makeOpus(att, onError) {
   const enc = new AudioEncoder({
     output: (chunk) => {
       const d = new Uint8Array(chunk.byteLength);
       chunk.copyTo(d);
-      att.opusPrev = nextOpusStamp(att.opusPrev, chunk.timestamp, d);
-      att.opusOut.push({ ts: Math.round(att.opusPrev.ts / 1000), key: true, d });
+      // This WebKit stamps every packet with the time of the AudioData it came
+      // from; a packet that does not move on from the one before follows it.
+      let ts = chunk.timestamp;
+      const prev = att.opusPrev;
+      if (prev && ts <= prev.ts) ts = prev.ts + prev.dur;
+      att.opusPrev = { ts, dur: opusPacketUs(d) };
+      att.opusOut.push({ ts: Math.round(ts / 1000), key: true, d });
     },
     error: onError,
   });
