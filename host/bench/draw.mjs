@@ -29,6 +29,7 @@ const REF_FACTORY = refArg ? drawFactory(fs.readFileSync(refArg.slice(6), 'utf8'
 const env = accelOff ? { WEBKIT_DISABLE_COMPOSITING_MODE: '1', WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1' } : {};
 const f2 = (x) => x.toFixed(1).padStart(6);
 const LIVE_FPS = Number(process.env.BENCH_FPS) || 60;
+const PANELS_HIDDEN = process.env.BENCH_PANELS !== 'shown';
 // --painting=cpu,gl: only the live loop, the current drawing and one fill, in
 // a window of each painting choice in turn (LUMAVEIL_PAINTING), BENCH_ROUNDS
 // rounds (2) alternating the choices, each its own start of the host.
@@ -246,7 +247,7 @@ async function liveLoop(app, order) {
   const live = {};
   for (const which of order) {
     const grab = sleep(2000).then(shown);
-    const r = await app.value(async (what, fps) => {
+    const r = await app.value(async (what, fps, panelsHidden) => {
       // 'now@0.5': the canvas's backing store at that part of each side,
       // its size on the screen unchanged.
       // 'auto': the page's own resolution that follows the frame rate;
@@ -258,6 +259,9 @@ async function liveLoop(app, order) {
       window.followRate = kind === 'auto' ? follow : () => {};
       const scales = [];
       rendering = false;
+      // As the page leaves its panels while the flight plays untouched;
+      // BENCH_PANELS=shown keeps them.
+      if (panelsHidden) { hideTop(); hideBottom(); } else { showTop(); showBottom(); }
       fullDrawScale();
       resize();
       if (scale !== 1) {
@@ -296,7 +300,7 @@ async function liveLoop(app, order) {
       // The scale the page drew at, on average over the second half.
       const tail = scales.slice(scales.length >> 1);
       return { fps: rate, W, H, cw: cv.width, ch: cv.height, scale: tail.reduce((a, b) => a + b, 0) / Math.max(1, tail.length) };
-    }, which, LIVE_FPS);
+    }, which, LIVE_FPS, PANELS_HIDDEN);
     r.shown = await grab;
     (live[which] = live[which] || []).push(r);
   }

@@ -7,6 +7,7 @@
 
 namespace lv::gtk {
 
+
 bool has_render_node(const std::filesystem::path& dri) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(dri, ec), end; !ec && it != end; it.increment(ec)) {
@@ -22,12 +23,12 @@ bool has_render_node(const std::filesystem::path& dri) {
 
 Painting painting_for(bool render_node, std::string_view asked) {
     if (render_node) return Painting::gpu;
-    if (asked == "gl") return Painting::gl_on_cpu;
-    // Compositing a 1920×1080 frame on Mesa's rasteriser costs some 80–140 ms
-    // of CPU over its threads, WebKit's CPU painting about 24 ms in all: GL
-    // shows more frames only while most cores are idle, fewer on a busy or
-    // small machine.
-    return Painting::cpu;
+    if (asked == "cpu") return Painting::cpu;
+    // WebKit's CPU painting hands every frame to the window in shared memory
+    // of its own, written and read anew each time: about 20 frames a second
+    // at 1920×1080 whatever the page draws. GL compositing reuses its buffers
+    // and shows about 57 of one fill, and more of the tunnel, on 2 cores too.
+    return Painting::gl_on_cpu;
 }
 
 PaintingSettings settings_for(Painting p) {
@@ -45,7 +46,17 @@ std::vector<std::pair<const char*, const char*>> environment_for(Painting p) {
     switch (p) {
         case Painting::gpu: return {};
         // Mesa is told not to look for a device it would not find anyway.
-        case Painting::gl_on_cpu: return {{"LIBGL_ALWAYS_SOFTWARE", "1"}, {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"}};
+        // The compositor and the canvases take and free frame-sized buffers
+        // every frame; glibc would hand each back to the system and fault it
+        // in afresh, page by page, which costs more than the compositing
+        // itself (one fill: 17 frames a second against 57). Blocks of up to
+        // 32 MiB stay in the heap, and up to 64 MiB free at its top. (glibc's
+        // own names for these; GLIBC_TUNABLES would override a user's.)
+        case Painting::gl_on_cpu:
+            return {{"LIBGL_ALWAYS_SOFTWARE", "1"},
+                    {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"},
+                    {"MALLOC_MMAP_THRESHOLD_", "33554432"},
+                    {"MALLOC_TRIM_THRESHOLD_", "67108864"}};
         case Painting::cpu: break;
     }
     return {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"}};

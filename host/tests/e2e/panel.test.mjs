@@ -274,8 +274,13 @@ test('every control has a Russian tooltip and a name, is reached with Tab and sh
   const box = await app.value(() => { const r = setBtn.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].map(Math.round); });
   await app.value(() => setBtn.focus());
   await app.value(() => setBtn.matches(':focus-visible'));
-  const around = await h.pixels(app.window, box[0] - 4, box[1] - 4, box[2] + 8, 4);
-  assert.ok(around.some((p) => contrast(p, '255,179,71') < 1.3), `accent ring above ⚙: ${[...new Set(around)].slice(0, 5)}`);
+  // The compositor shows the page's state a frame or two after it changes.
+  let around = [];
+  const ring = await h.until('the ring above ⚙ on the screen', async () => {
+    around = await h.pixels(app.window, box[0] - 4, box[1] - 4, box[2] + 8, 4);
+    return around.some((p) => contrast(p, '255,179,71') < 1.3);
+  }, { timeout: 3000, every: 100 }).catch(() => false);
+  assert.ok(ring, `accent ring above ⚙: ${[...new Set(around)].slice(0, 5)}`);
 });
 
 const shown = () => app.value(() => [!ui.classList.contains('hidden'), !plWrap.classList.contains('hidden')].join(' '));

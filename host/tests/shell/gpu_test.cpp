@@ -85,14 +85,17 @@ TEST(Gpu, ThePaintingChoiceSetsTheEngineAndTheEnvironmentTogether) {
         Env env;
     };
     const Env cpu_canvases = {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"}};
-    const Env gl_on_cpu = {{"LIBGL_ALWAYS_SOFTWARE", "1"}, {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"}};
+    const Env gl_on_cpu = {{"LIBGL_ALWAYS_SOFTWARE", "1"},
+                           {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"},
+                           {"MALLOC_MMAP_THRESHOLD_", "33554432"},
+                           {"MALLOC_TRIM_THRESHOLD_", "67108864"}};
     const Case cases[] = {
         {"a graphics processor", true, "", Painting::gpu, true, true, {}},
         {"a graphics processor whatever is asked", true, "cpu", Painting::gpu, true, true, {}},
-        {"none: the default", false, "", Painting::cpu, false, false, cpu_canvases},
+        {"none: the default", false, "", Painting::gl_on_cpu, true, false, gl_on_cpu},
         {"none, CPU asked", false, "cpu", Painting::cpu, false, false, cpu_canvases},
         {"none, GL asked", false, "gl", Painting::gl_on_cpu, true, false, gl_on_cpu},
-        {"none, a word it does not know", false, "GL ", Painting::cpu, false, false, cpu_canvases},
+        {"none, a word it does not know", false, "GL ", Painting::gl_on_cpu, true, false, gl_on_cpu},
     };
     for (const Case& c : cases) {
         const Painting p = lv::gtk::painting_for(c.render_node, c.asked);
