@@ -9,7 +9,8 @@
 // --accel=off starts the web view with accelerated compositing and GPU canvas
 // painting switched off (WEBKIT_DISABLE_COMPOSITING_MODE=1,
 // WEBKIT_SKIA_ENABLE_CPU_RENDERING=1); without it the host chooses, which is
-// GPU painting where a DRM render node is offered and CPU painting elsewhere.
+// GPU painting where a DRM render node is offered and GL compositing on
+// Mesa's rasteriser with CPU canvases elsewhere.
 //
 // --painting=cpu,gl measures only the live loop (the scene and one fill) in a
 // window of each painting choice the host offers where no render node opens
@@ -18,8 +19,8 @@
 // page's resolution that follows the frame rate; every other case holds its
 // scale), BENCH_FPS the frame-rate setting (60).
 import { startApp, sleep, hasRenderNode } from '../tests/e2e/harness.mjs';
+import { framesShown } from './shown.mjs';
 import fs from 'node:fs';
-import { spawn } from 'node:child_process';
 import { OLD_DRAW_FACTORY, SCENE_STATES, SCENE_STATE_SRC, drawFactory } from '../../tests/page/old-drawing.mjs';
 
 const accelOff = process.argv.includes('--accel=off');
@@ -234,14 +235,7 @@ async function liveLoop(app, order) {
   // reference is the same loop drawing a frame of one fill: what this
   // engine's painting and presenting costs without the tunnel.
   // Full screen at the screen's size (Xvfb has no window manager to ask).
-  const shown = () => new Promise((res) => {
-    const p = spawn('ffmpeg', ['-loglevel', 'error', '-f', 'x11grab', '-framerate', '60', '-video_size', '16x16', '-i', process.env.DISPLAY + '+4,4',
-      '-t', '6', '-vf', 'mpdecimate=hi=1:lo=1:frac=0:max=0', '-f', 'null', '-', '-stats'], { stdio: ['ignore', 'ignore', 'pipe'] });
-    let err = '';
-    p.stderr.on('data', (d) => { err += d; });
-    p.on('error', () => res(NaN));
-    p.on('close', () => { const m = /frame=\s*(\d+)[^\r\n]*$/.exec(err.trim()); res(m ? Number(m[1]) / 6 : NaN); });
-  });
+  const shown = () => framesShown(6);
   await app.setRect({ x: 0, y: 0, width: 1920, height: 1080 }).catch(() => {});
   await sleep(1500);
   const live = {};

@@ -16,7 +16,7 @@
 // bitmaprenderer canvas showing a worker's ImageBitmap).
 // BENCH_ROUNDS rounds (1), each its own start of the host per choice.
 import { startApp, sleep } from '../tests/e2e/harness.mjs';
-import { spawn } from 'node:child_process';
+import { framesShown } from './shown.mjs';
 
 const arg = (name, dflt) => (process.argv.find((a) => a.startsWith(`--${name}=`)) || `=${dflt}`).split('=')[1].split(',').filter(Boolean);
 const CHOICES = arg('painting', 'cpu,gl');
@@ -29,16 +29,7 @@ const ALONE = process.env.BENCH_HIDE || '';
 // BENCH_IDLE=1: the panels hidden as the page hides them (faded out).
 const IDLE = process.env.BENCH_IDLE === '1';
 
-// New frames the display showed a second, over 5 s, in the corner that every
-// frame marks with a colour of its own.
-const shown = () => new Promise((res) => {
-  const p = spawn('ffmpeg', ['-loglevel', 'error', '-f', 'x11grab', '-framerate', '60', '-video_size', '16x16', '-i', process.env.DISPLAY + '+4,4',
-    '-t', '5', '-vf', 'mpdecimate=hi=1:lo=1:frac=0:max=0', '-f', 'null', '-', '-stats'], { stdio: ['ignore', 'ignore', 'pipe'] });
-  let err = '';
-  p.stderr.on('data', (d) => { err += d; });
-  p.on('error', () => res(NaN));
-  p.on('close', () => { const m = /frame=\s*(\d+)[^\r\n]*$/.exec(err.trim()); res(m ? Number(m[1]) / 5 : NaN); });
-});
+const shown = () => framesShown(5);
 
 // Runs in the page: one way for `secs` seconds over a canvas laid over the
 // whole window; the page's own loop is held meanwhile.

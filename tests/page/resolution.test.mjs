@@ -10,7 +10,9 @@ let page;
 before(async () => { page = await h.open({ still: true }); });
 
 test('nextDrawScale: frames late from drawing shrink it by an eighth down to half; on time or light, it grows back', async () => {
-  // target 20 ms: late above 25 ms, drawing heavy above 10 ms; on time below 22, light below 5.
+  // target 20 ms: late above 22.4 ms (the mean gap without the two longest),
+  // drawing heavy above 10 ms (the median); on time below 22 with the drawing
+  // grown to the next size at most 10, light below 5.
   const n = (ms, k = 20) => Array(k).fill(ms);
   const st = (scale, gaps, draws = gaps) => ({ scale, gaps, draws });
   const CASES = [
@@ -19,10 +21,14 @@ test('nextDrawScale: frames late from drawing shrink it by an eighth down to hal
     ['late near half stops at half', st(0.5625, n(30)), false, 0.5],
     ['late with light drawing: the painting or the display holds it back', st(0.75, n(30), n(4)), false, 0.875],
     ['late with middling drawing: kept', st(0.75, n(30), n(8)), false, 0.75],
-    ['on time', st(0.5, n(20), n(12)), false, 0.625],
+    ['on time with room to grow', st(0.5, n(20), n(6)), false, 0.625],
+    ['on time, but the next size would draw too long: kept', st(0.5, n(20), n(7)), false, 0.5],
+    ['on time at the size a capped rate is met at: kept', st(0.5, n(20), n(12)), false, 0.5],
+    ['light whatever the gap', st(0.625, n(24), n(4.9)), false, 0.75],
     ['on time at full stays', st(1, n(20), n(12)), false, 1],
-    ['between the two thresholds', st(0.75, n(23), n(12)), false, 0.75],
-    ['the median, not one slow frame', st(1, [...n(20, 19), 500], [...n(12, 19), 480]), false, 1],
+    ['between the two thresholds', st(0.75, n(22.2), n(12)), false, 0.75],
+    ['a rate a little short: nearly every other frame a refresh late', st(1, [...n(20, 11), ...n(36, 9)], n(12)), false, 0.875],
+    ['not the two slowest frames', st(1, [...n(20, 18), 500, 400], [...n(12, 18), 480, 390]), false, 1],
     ['held by a recording', st(0.5, n(30)), true, 1],
   ];
   const got = await page.evaluate((cases) => cases.map(([, s, hold]) => nextDrawScale(s, 20, hold)), CASES);
@@ -43,8 +49,8 @@ test('the backing store follows the gaps between frames; the canvas keeps the wi
     const out = {};
     feed(20); out.one = look();
     feed(200); out.settled = look();
-    // Now fast: it grows back.
-    for (let i = 0; i < 200; i++) followRate(16, 6);
+    // Now fast, drawing half the frame's time at the full size: it grows back.
+    for (let i = 0; i < 200; i++) followRate(16, 8 * drawScale * drawScale);
     out.full = look();
     feed(40);
     resize(); out.resized = look();
@@ -61,7 +67,7 @@ test('the backing store follows the gaps between frames; the canvas keeps the wi
     assert.equal(o.css, o.inner + 'px', 'the canvas keeps its size on the screen');
   };
   want(0.875, got.one, 'one late judgement');
-  // 0.625 comes in 25.6 ms (late), 0.5 in 20 ms (neither late nor on time).
+  // 0.625 comes in 25.6 ms (late), 0.5 in 20 ms (late too, but the floor).
   want(0.5, got.settled, 'settled where the frames stop coming late');
   want(1, got.full, 'grown back');
   want(0.75, got.resized, 'a resize keeps the scale');
