@@ -7,7 +7,6 @@
 
 namespace lv::gtk {
 
-
 bool has_render_node(const std::filesystem::path& dri) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(dri, ec), end; !ec && it != end; it.increment(ec)) {
