@@ -1,7 +1,7 @@
 // The audio graph, the spectrum bands, the output-device list and the demo sound.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageFile, wav as tone } from './harness.mjs';
+import { pageFile, pauseClock, wav as tone } from './harness.mjs';
 
 const wav = (seconds, hz = 440, rate = 8000) => tone(seconds, hz, rate, 20000);
 
@@ -312,7 +312,7 @@ async function openDemoPage() {
   await page.reload();
   await page.waitForFunction(() => document.readyState === 'complete');
   // Time stands still from here on; only runFor moves it.
-  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  await pauseClock(page);
   await page.evaluate(() => { rendering = true; });
   return page;
 }

@@ -57,6 +57,23 @@ export async function launch({ env } = {}) {
   });
 }
 
+// Stops the page's fake clock a second ahead of the page's own time; from
+// then on only the test moves it. The time is read and the clock paused in
+// two calls: on a loaded machine the running clock can pass the time read
+// before the pause reaches it, which the clock refuses, so the time is read
+// again (a few times at most).
+export async function pauseClock(page) {
+  for (let tries = 1; ; tries++) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + 1000);
+      return;
+    } catch (e) {
+      if (tries >= 5 || !/fast-forward to the past/.test(String(e && e.message))) throw e;
+    }
+  }
+}
+
 // One browser and one server for a test file; `open` gives a fresh page.
 // `init` (a function or script text) runs before the page's own scripts,
 // e.g. to stub a platform facility or install a fake host bridge.

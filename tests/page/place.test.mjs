@@ -3,7 +3,7 @@
 // their keys, and the sleep timer on a clock the test moves.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageFile, wav as tone } from './harness.mjs';
+import { pageFile, pauseClock, wav as tone } from './harness.mjs';
 import { fakeHost, makeBook, putFile } from '../fixtures/fake-host.mjs';
 
 const wav = (seconds, hz = 220) => tone(seconds, hz, 8000, 2000);
@@ -291,7 +291,7 @@ test('sleep timer: minutes fade out over the last 10 s and pause, keeping the pl
   await playingAt(page, 0);
   await page.evaluate(() => startDemo());
   // Time stands still from here on; only runFor moves it.
-  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  await pauseClock(page);
   // What the panel's status slot shows of the timer.
   const state = () => page.evaluate(() => ({
     level: sleepLevel, left: sleepTime.textContent,

@@ -2,7 +2,7 @@
 // dialog, automatic hiding of the panels, full screen and keys.
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageFile, wav } from './harness.mjs';
+import { pageFile, pauseClock, wav } from './harness.mjs';
 
 // Every page of this file must run without an uncaught error.
 const h = pageFile();
@@ -14,8 +14,8 @@ before(async () => { shared = await h.open(); });
 // tunnel is held (as during a render) so clock jumps do not draw frames.
 async function openStill(opts = {}) {
   const page = await h.open({ ...opts, clock: true });
-  const now = await page.evaluate(() => { rendering = true; return Date.now(); });
-  await page.clock.pauseAt(now + 1000);
+  await page.evaluate(() => { rendering = true; });
+  await pauseClock(page);
   return page;
 }
 
