@@ -25,7 +25,7 @@ const ROUNDS = Number(process.env.BENCH_ROUNDS) || 1;
 const SECS = Number(process.env.BENCH_SECONDS) || 8;
 // BENCH_HIDE: the page's elements (top-level selectors, or * for all) hidden
 // meanwhile, to see what painting the rest of the page costs.
-const ALONE = process.env.BENCH_HIDE || '';
+const HIDE = process.env.BENCH_HIDE || '';
 // BENCH_IDLE=1: the panels hidden as the page hides them (faded out).
 const IDLE = process.env.BENCH_IDLE === '1';
 
@@ -33,9 +33,9 @@ const shown = () => framesShown(5);
 
 // Runs in the page: one way for `secs` seconds over a canvas laid over the
 // whole window; the page's own loop is held meanwhile.
-async function probe(way, secs, alone, idle) {
+async function probe(way, secs, hide, idle) {
   rendering = true;
-  const hidden = [...document.body.children].filter((el) => el.style.display !== 'none' && (alone === '*' || alone.split(',').some((q) => q && el.matches(q))));
+  const hidden = [...document.body.children].filter((el) => el.style.display !== 'none' && (hide === '*' || hide.split(',').some((q) => q && el.matches(q))));
   for (const el of hidden) el.style.display = 'none';
   // As the page leaves its panels while the flight plays untouched.
   if (idle) { hideTop(); hideBottom(); await new Promise((r) => setTimeout(r, 1000)); }
@@ -150,7 +150,7 @@ for (let round = 0; round < ROUNDS; round++) {
       await sleep(1500);
       for (const way of WAYS) {
         const grab = sleep(2000).then(shown);
-        const r = await app.value(probe, way, SECS, ALONE, IDLE);
+        const r = await app.value(probe, way, SECS, HIDE, IDLE);
         r.shown = await grab;
         (got[choice + ' ' + way] = got[choice + ' ' + way] || []).push(r);
         console.log(`  round ${round + 1}, ${choice.padEnd(3)} ${way.padEnd(12)} ` + (r.error ? r.error : `${r.fps.toFixed(1).padStart(5)} made / ${r.shown.toFixed(1).padStart(5)} shown a second, ${r.W}×${r.H}` + (r.renderer ? `, ${r.renderer}` : '') + (r.note ? `, ${r.note}` : '')));
