@@ -135,6 +135,10 @@ test('a picked M4B with marks plays its chapters as the book\'s entries, and is 
   await page.waitForFunction(() => Math.abs(audio.currentTime - 6.5) < 0.1 && !audio.seeking);
   // The time and the bar's tip under the pointer count in the chapter's own time.
   await page.waitForFunction(() => tCur.textContent === '0:02');
+  // On a slow machine the panels may have hidden while the chapters played:
+  // a pointer move brings them back, and the tip is read once they stand.
+  await page.mouse.move(600, 300);
+  await page.waitForFunction(() => !ui.classList.contains('hidden') && getComputedStyle(ui).opacity === '1');
   const bar = await page.locator('#seek').boundingBox();
   const tips = [];
   for (const f of [0.5, 1]) {
