@@ -9,8 +9,7 @@
 // --accel=off starts the web view with accelerated compositing and GPU canvas
 // painting switched off (WEBKIT_DISABLE_COMPOSITING_MODE=1,
 // WEBKIT_SKIA_ENABLE_CPU_RENDERING=1); without it the host chooses, which is
-// GPU painting where a DRM render node is offered and GL compositing on
-// Mesa's rasteriser with CPU canvases elsewhere.
+// GPU painting where a DRM render node is offered and CPU painting elsewhere.
 //
 // --painting=cpu,gl measures only the live loop (the scene and one fill) in a
 // window of each painting choice the host offers where no render node opens

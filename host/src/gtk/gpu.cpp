@@ -22,12 +22,11 @@ bool has_render_node(const std::filesystem::path& dri) {
 
 Painting painting_for(bool render_node, std::string_view asked) {
     if (render_node) return Painting::gpu;
-    if (asked == "cpu") return Painting::cpu;
-    // WebKit's CPU painting hands every frame to the window in shared memory
-    // of its own, written and read anew each time: about 20 frames a second
-    // at 1920×1080 whatever the page draws. GL compositing reuses its buffers
-    // and shows about 57 of one fill, and more of the tunnel, on 2 cores too.
-    return Painting::gl_on_cpu;
+    // GL compositing shows about 2.5 times the frames of CPU painting here,
+    // but in one window run of four a 1080p video in the overlay stood still
+    // under it, so it is not the default until that is understood.
+    if (asked == "gl") return Painting::gl_on_cpu;
+    return Painting::cpu;
 }
 
 PaintingSettings settings_for(Painting p) {

@@ -18,8 +18,8 @@ enum class Painting {
     gl_on_cpu,  // GL compositing on Mesa's software rasteriser, canvases on the CPU
 };
 
-// The choice: GL on the CPU where there is no render node, unless `asked`
-// (from LUMAVEIL_PAINTING) is "cpu"; the graphics processor where there is.
+// The choice: `asked` ("cpu" or "gl", from LUMAVEIL_PAINTING) when there is
+// no render node, CPU painting by default; the graphics processor where there is.
 Painting painting_for(bool render_node, std::string_view asked);
 
 // What the choice asks of the engine's settings.

@@ -317,10 +317,13 @@ std::optional<std::string> run(const AppConfig& config, CommandHandler handler, 
     // buffer, each frame also costs the X server a window-sized pixmap, which
     // an X server whose heap has grown faults in afresh every frame (under
     // Xvfb one start in four or five then showed 15 frames a second, not 55).
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gtk_widget_set_double_buffered(shell.window, FALSE);
-    gtk_widget_set_double_buffered(GTK_WIDGET(shell.view), FALSE);
-    G_GNUC_END_IGNORE_DEPRECATIONS
+    // Only under GL compositing, where it was measured.
+    if (painting == gtk::Painting::gl_on_cpu) {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_widget_set_double_buffered(shell.window, FALSE);
+        gtk_widget_set_double_buffered(GTK_WIDGET(shell.view), FALSE);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     // The page names the open book in its title; an empty title leaves the
     // one shown.

@@ -100,13 +100,13 @@ test('a start without a display ends with exit code 101 and says why', async () 
 });
 
 // Where no graphics processor is offered (no DRM render node), the web view
-// composites with GL on Mesa's software rasteriser and keeps its canvases on
-// the CPU, its web process keeping frame-sized blocks in its heap; a value of
-// the user's own is kept. Asked for CPU painting (LUMAVEIL_PAINTING=cpu), it
-// paints with WebKit's CPU painting alone; a render node overrides the ask.
-// The host looks at a folder of the test's own instead of /dev/dri, so each
-// case states what it offers.
-test('without a render node the web process composites with GL on the CPU, and a setting of the user\'s own stays', async (t) => {
+// paints on the CPU: its web process runs with WebKit's CPU painting; a value
+// of the user's own is kept. Asked for GL compositing (LUMAVEIL_PAINTING=gl),
+// it composites on Mesa's software rasteriser, keeps the canvases on the CPU
+// and its web process keeps frame-sized blocks in its heap; a render node
+// overrides the ask. The host looks at a folder of the test's own instead of
+// /dev/dri, so each case states what it offers.
+test('without a render node the web process paints on the CPU, and a setting of the user\'s own stays', async (t) => {
   const dri = (entries) => {
     const d = fs.mkdtempSync(path.join(os.tmpdir(), 'lv-dri-'));
     for (const e of entries) fs.writeFileSync(path.join(d, e), '');
@@ -117,11 +117,12 @@ test('without a render node the web process composites with GL on the CPU, and a
   // want: WEBKIT_SKIA_ENABLE_CPU_RENDERING, gl: LIBGL_ALWAYS_SOFTWARE, heap:
   // MALLOC_MMAP_THRESHOLD_ and MALLOC_TRIM_THRESHOLD_.
   const CASES = [
-    { name: 'a display card only', dri: dri(['card0']), env: {}, want: '1', gl: '1', heap: HEAP },
+    { name: 'a display card only', dri: dri(['card0']), env: {}, want: '1' },
     { name: 'a render node', dri: dri(['card0', 'renderD128']), env: {}, want: undefined },
-    { name: 'set by the user', dri: dri([]), env: { WEBKIT_SKIA_ENABLE_CPU_RENDERING: '0', MALLOC_TRIM_THRESHOLD_: '1048576' }, want: '0', gl: '1', heap: [HEAP[0], '1048576'] },
-    { name: 'CPU painting asked', dri: dri(['card0']), env: { LUMAVEIL_PAINTING: 'cpu' }, want: '1' },
-    { name: 'CPU asked beside a render node', dri: dri(['renderD128']), env: { LUMAVEIL_PAINTING: 'cpu' }, want: undefined },
+    { name: 'set by the user', dri: dri([]), env: { WEBKIT_SKIA_ENABLE_CPU_RENDERING: '0' }, want: '0' },
+    { name: 'GL compositing asked', dri: dri(['card0']), env: { LUMAVEIL_PAINTING: 'gl' }, want: '1', gl: '1', heap: HEAP },
+    { name: 'GL asked, a heap setting of the user\'s own', dri: dri([]), env: { LUMAVEIL_PAINTING: 'gl', MALLOC_TRIM_THRESHOLD_: '1048576' }, want: '1', gl: '1', heap: [HEAP[0], '1048576'] },
+    { name: 'GL asked beside a render node', dri: dri(['renderD128']), env: { LUMAVEIL_PAINTING: 'gl' }, want: undefined },
   ];
   for (const c of CASES) {
     const app = await h.startApp({ env: { ...c.env, LUMAVEIL_TEST_DRI_DIR: c.dri } });

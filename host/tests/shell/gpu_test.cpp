@@ -92,10 +92,10 @@ TEST(Gpu, ThePaintingChoiceSetsTheEngineAndTheEnvironmentTogether) {
     const Case cases[] = {
         {"a graphics processor", true, "", Painting::gpu, true, true, {}},
         {"a graphics processor whatever is asked", true, "cpu", Painting::gpu, true, true, {}},
-        {"none: the default", false, "", Painting::gl_on_cpu, true, false, gl_on_cpu},
+        {"none: the default", false, "", Painting::cpu, false, false, cpu_canvases},
         {"none, CPU asked", false, "cpu", Painting::cpu, false, false, cpu_canvases},
         {"none, GL asked", false, "gl", Painting::gl_on_cpu, true, false, gl_on_cpu},
-        {"none, a word it does not know", false, "GL ", Painting::gl_on_cpu, true, false, gl_on_cpu},
+        {"none, a word it does not know", false, "GL ", Painting::cpu, false, false, cpu_canvases},
     };
     for (const Case& c : cases) {
         const Painting p = lv::gtk::painting_for(c.render_node, c.asked);
